@@ -1,0 +1,31 @@
+# One static library per layer: every .cpp of src/<layer> goes in, and the
+# library links only the layers named after DEPENDS.
+function(pixmill_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(pixmill_${name} STATIC ${sources})
+    target_include_directories(pixmill_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(pixmill_${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
+  else()
+    add_library(pixmill_${name} INTERFACE)
+    target_include_directories(pixmill_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(pixmill_${name} INTERFACE ${ARG_DEPENDS} ${ARG_LIBS})
+  endif()
+endfunction()
+
+# One GoogleTest executable per area: every .cpp of tests/<area> goes in.
+function(pixmill_test area)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${area} ${sources})
+  target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(test_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common)
+  target_compile_definitions(test_${area} PRIVATE
+    PIXMILL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${area} COMMAND test_${area})
+  set_tests_properties(${area} PROPERTIES ENVIRONMENT "LC_ALL=C;TZ=UTC")
+endfunction()

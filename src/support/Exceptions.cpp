@@ -1,0 +1,11 @@
+// System error texts for the exception messages.
+#include "Exceptions.h"
+
+#include <cstring>
+
+std::string SystemErrorMessage(int error) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return text;
+}
