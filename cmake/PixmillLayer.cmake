@@ -22,7 +22,7 @@ function(pixmill_test area)
     return()
   endif()
   add_executable(test_${area} ${sources})
-  target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common)
   target_compile_definitions(test_${area} PRIVATE
     PIXMILL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
