@@ -65,6 +65,10 @@ class TBatchHost {
   // The estimate text ("ETA: 00:01:30") and the bar position.
   virtual void SetProgressText(const std::string& text) = 0;
   virtual void SetProgressPosition(int position) = 0;
+  // Tells which input file the run starts on now (its full path), before it
+  // is loaded. The desktop window shows only the estimate and ignores this;
+  // the console's progress line shows it.
+  virtual void SetProgressFile(const std::string& path) { (void)path; }
   // Repaints the progress window, processes pending user input and tells
   // whether Cancel was requested (once true, it stays true).
   virtual bool PollCancel() = 0;
