@@ -29,12 +29,29 @@ TFileStream::TFileStream(const std::string& fileName, int mode) : FileName_(file
   if (!read && !write) {
     throw EInOutError("Either read, write or full access must be specified in call to CreateFile");
   }
-  int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  // Non-blocking only while opening: a fifo met in a folder must not hang
+  // the open until some writer appears.
+  int flags = O_CLOEXEC | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
   if (mode & fsCreate) flags |= O_CREAT | (write ? O_TRUNC : 0);
   do {
     Handle_ = ::open(fileName.c_str(), flags, 0666);
   } while (Handle_ < 0 && errno == EINTR);
-  if (Handle_ < 0) ThrowSystem("Error opening \"" + fileName + "\" - ", errno);
+  const std::string failure = "Error opening \"" + fileName + "\" - ";
+  if (Handle_ < 0) ThrowSystem(failure, errno);
+  struct stat info {};
+  int error = 0;
+  if (::fstat(Handle_, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;  // a folder opens for reading here, but holds no stream
+  } else if (::fcntl(Handle_, F_SETFL, ::fcntl(Handle_, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(Handle_);
+    Handle_ = -1;
+    ThrowSystem(failure, error);
+  }
   CanRead = read;
   CanWrite = write;
 }

@@ -3,6 +3,7 @@
 #include "Streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,18 @@ TEST(FileStream, ErrorsCarryTheSystemMessage) {
                        "Error reading from stream - " + SystemErrorMessage(EBADF));
 
   EXPECT_THROW_MESSAGE(TFileStream(-1), EInOutError, SystemErrorMessage(EBADF));
+  EXPECT_THROW_MESSAGE(TFileStream(dir.Path(), fsRead), EInOutError,
+                       "Error opening \"" + dir.Path() + "\" - " + SystemErrorMessage(EISDIR));
+}
+
+TEST(FileStream, FifoWithoutWriterDoesNotHang) {
+  TScratchDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  TFileStream file(fifo, fsRead | fsShareRead);
+  file.SetEndOfDataError(false);
+  char buffer[4];
+  EXPECT_EQ(file.Read(buffer, 4), 0);
 }
 
 TEST(FileStream, FromHandleAndCloseAndDelete) {
