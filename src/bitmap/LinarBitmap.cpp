@@ -230,8 +230,8 @@ void TLinearBitmap::RemoveRowPadding() {
   ReplacePixels(PixelFormat, std::move(block));
 }
 
-void TLinearBitmap::Assign(TAssignObject& source) {
-  auto* bitmap = dynamic_cast<TLinearBitmap*>(&source);
+void TLinearBitmap::Assign(const TAssignObject& source) {
+  auto* bitmap = dynamic_cast<const TLinearBitmap*>(&source);
   if (!bitmap) return TAssignObject::Assign(source);
   CopyFrom(*bitmap);
 }
@@ -245,7 +245,7 @@ void TLinearBitmap::CopyFrom(const TLinearBitmap& source) {
   if (PixelFormat == TPixelFormat::Palette8) *Palette = *source.Palette;
 }
 
-void TLinearBitmap::AssignTo(TAssignObject& destination) { TAssignObject::AssignTo(destination); }
+void TLinearBitmap::AssignTo(TAssignObject& destination) const { TAssignObject::AssignTo(destination); }
 
 void TLinearBitmap::PasteImage(const TLinearBitmap& source, int x, int y, int maxWidth,
                                int maxHeight) {

@@ -76,12 +76,10 @@ class TLinearBitmap : public TAssignObject {
   TLinearBitmap& operator=(const TLinearBitmap&) = delete;
   ~TLinearBitmap() override;
 
-  const char* ClassName() const override { return "TLinearBitmap"; }
-
   // Copies a linear bitmap (packed rows, palette); other sources go through
   // the assign protocol (the platform bitmap handles both directions).
-  void Assign(TAssignObject& source) override;
-  void AssignTo(TAssignObject& destination) override;
+  void Assign(const TAssignObject& source) override;
+  void AssignTo(TAssignObject& destination) const override;
 
   // Row and pixel addressing, no range checks.
   virtual std::uint8_t* Row(int y);

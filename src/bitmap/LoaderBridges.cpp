@@ -1,7 +1,166 @@
-// Base bridges of TBitmapLoader (temporary).
+// The base forms of TBitmapLoader: file operations over a file stream, and
+// stream operations bridged through a uniquely named temporary file that is
+// deleted on every exit path.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "BitmapLoaders.h"
 #include "Exceptions.h"
-void TBitmapLoader::LoadFromStream(TBaseStream&, const std::string&, TLinearBitmap&) { throw Exception("x"); }
-void TBitmapLoader::SaveToStream(TBaseStream&, const std::string&, const TLinearBitmap&) { throw Exception("x"); }
-void TBitmapLoader::LoadFromFile(const std::string&, const std::string&, TLinearBitmap&) { throw Exception("x"); }
-void TBitmapLoader::SaveToFile(const std::string&, const std::string&, const TLinearBitmap&) { throw Exception("x"); }
+#include "Streams.h"
+
+// Refuses a stream bridge that is entered again from within itself, which
+// only happens when a format overrides neither the stream nor the file form.
+class TBridgeGuard {
+ public:
+  TBridgeGuard(TBitmapLoader& loader, const std::string& ext) : loader_(loader) {
+    if (loader_.bridgeDepth_ > 0) throw EUnsupportedFileFormat("Unsupported file format: " + ext);
+    ++loader_.bridgeDepth_;
+  }
+  ~TBridgeGuard() { --loader_.bridgeDepth_; }
+  TBridgeGuard(const TBridgeGuard&) = delete;
+  TBridgeGuard& operator=(const TBridgeGuard&) = delete;
+
+ private:
+  TBitmapLoader& loader_;
+};
+
+namespace {
+
+// Streams larger than this are cut when copied into a temporary file.
+constexpr int MaxBridgeCopy = 104857600;
+
+[[noreturn]] void OpenError(const std::string& fileName, int error) {
+  throw EInOutError("Error opening \"" + fileName + "\" - " + SystemErrorMessage(error));
+}
+
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder && *folder ? folder : "/tmp";
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A new, empty, uniquely named file; deleted when the object goes unless
+// Keep was called.
+class TTemporaryFile {
+ public:
+  // The file is created as folder/prefix<random><suffix>.
+  TTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                 const std::string& nameForErrors) {
+    std::string pattern = folder + "/" + prefix + "XXXXXX" + suffix;
+    handle_ = mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (handle_ < 0) OpenError(nameForErrors, errno);
+    name_ = pattern;
+  }
+  ~TTemporaryFile() {
+    if (handle_ >= 0) close(handle_);
+    if (!kept_) unlink(name_.c_str());
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // Hands the open descriptor over (to a file stream).
+  int TakeHandle() { return std::exchange(handle_, -1); }
+  void Close() {
+    if (handle_ >= 0) close(std::exchange(handle_, -1));
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string name_;
+  int handle_ = -1;
+  bool kept_ = false;
+};
+
+// Switches a stream's end-of-data errors off and restores them.
+class TEndOfDataOff {
+ public:
+  explicit TEndOfDataOff(TBaseStream& stream) : stream_(stream), was_(stream.EndOfDataError) {
+    if (was_) stream_.SetEndOfDataError(false);
+  }
+  ~TEndOfDataOff() {
+    if (was_) stream_.SetEndOfDataError(true);
+  }
+  TEndOfDataOff(const TEndOfDataOff&) = delete;
+  TEndOfDataOff& operator=(const TEndOfDataOff&) = delete;
+
+ private:
+  TBaseStream& stream_;
+  bool was_;
+};
+
+mode_t CreationMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext,
+                                   TLinearBitmap& bitmap) {
+  TBridgeGuard guard(*this, ext);
+  const std::string folder = TemporaryFolder();
+  TTemporaryFile temp(folder, "pixmill", "." + ext, folder);
+  {
+    TFileStream file(temp.TakeHandle());
+    TEndOfDataOff off(stream);
+    CopyTo(stream, &file, MaxBridgeCopy);
+  }
+  LoadFromFile(temp.Name(), ext, bitmap);
+}
+
+void TBitmapLoader::SaveToStream(TBaseStream& stream, const std::string& ext,
+                                 const TLinearBitmap& bitmap) {
+  TBridgeGuard guard(*this, ext);
+  const std::string folder = TemporaryFolder();
+  TTemporaryFile temp(folder, "pixmill", "." + ext, folder);
+  temp.Close();
+  SaveToFile(temp.Name(), ext, bitmap);
+  TFileStream file(temp.Name(), fsRead);
+  stream.CopyFrom(file);
+}
+
+void TBitmapLoader::LoadFromFile(const std::string& fileName, const std::string& ext,
+                                 TLinearBitmap& bitmap) {
+  TFileStream file(fileName, fsRead | fsShareRead);
+  LoadFromStream(file, ext, bitmap);
+}
+
+void TBitmapLoader::SaveToFile(const std::string& fileName, const std::string& ext,
+                               const TLinearBitmap& bitmap) {
+  // The new file replaces what a symbolic link points to, not the link.
+  std::string target = fileName;
+  struct stat info {};
+  if (lstat(fileName.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      char resolved[PATH_MAX];
+      if (!realpath(fileName.c_str(), resolved)) OpenError(fileName, errno);
+      target = resolved;
+    }
+    // Replacing by rename must not get round a file that may not be written.
+    if (access(target.c_str(), W_OK) != 0) OpenError(fileName, errno);
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  // Part of the name goes into the temporary name, short enough to stay a
+  // valid file name.
+  const std::string base =
+      (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 100);
+  TTemporaryFile temp(folder.empty() ? "/" : folder, "." + base + ".", ".tmp", fileName);
+  {
+    TFileStream file(temp.TakeHandle());
+    if (fchmod(file.Handle(), CreationMode()) != 0) OpenError(fileName, errno);
+    SaveToStream(file, ext, bitmap);
+  }
+  if (rename(temp.Name().c_str(), target.c_str()) != 0) OpenError(fileName, errno);
+  temp.Keep();
+}

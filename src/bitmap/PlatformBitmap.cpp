@@ -146,8 +146,8 @@ void TPlatformBitmap::SetTransparentColor(std::uint32_t color) {
   TransparentMode = TTransparentMode::Fixed;
 }
 
-void TPlatformBitmap::Assign(TAssignObject& source) {
-  if (auto* other = dynamic_cast<TPlatformBitmap*>(&source)) {
+void TPlatformBitmap::Assign(const TAssignObject& source) {
+  if (auto* other = dynamic_cast<const TPlatformBitmap*>(&source)) {
     if (other == this) return;
     width_ = other->width_, height_ = other->height_, rowBytes_ = other->rowBytes_;
     format_ = other->format_;
@@ -158,7 +158,7 @@ void TPlatformBitmap::Assign(TAssignObject& source) {
     transparentColor_ = other->transparentColor_;
     return;
   }
-  auto* bitmap = dynamic_cast<TLinearBitmap*>(&source);
+  auto* bitmap = dynamic_cast<const TLinearBitmap*>(&source);
   if (!bitmap) return TAssignObject::Assign(source);
   if (!bitmap->HasData) return;
   TPlatformPixelFormat format = TPlatformPixelFormat::Bits8;
@@ -182,7 +182,7 @@ void TPlatformBitmap::Assign(TAssignObject& source) {
   }
 }
 
-void TPlatformBitmap::AssignTo(TAssignObject& destination) {
+void TPlatformBitmap::AssignTo(TAssignObject& destination) const {
   auto* bitmap = dynamic_cast<TLinearBitmap*>(&destination);
   if (!bitmap) return TAssignObject::AssignTo(destination);
   if (Empty()) return bitmap->Release();

@@ -26,15 +26,14 @@ enum class TTransparentMode : std::uint8_t { Auto, Fixed };
 class TPlatformBitmap : public TAssignObject {
  public:
   TPlatformBitmap() = default;
-  const char* ClassName() const override { return "TPlatformBitmap"; }
 
   // From a TLinearBitmap: Palette8 and Gray16 give 8 bits (Gray16 with the
   // gray palette and the high bytes), BGR24 24 bits, BGR32 32 bits. From
   // another platform bitmap: a full copy with palette and transparency.
-  void Assign(TAssignObject& source) override;
+  void Assign(const TAssignObject& source) override;
   // To a TLinearBitmap: 8, 24 and 32 bits give Palette8, BGR24 and BGR32;
   // 1 and 4 bits go through 24 bits; an empty bitmap empties the destination.
-  void AssignTo(TAssignObject& destination) override;
+  void AssignTo(TAssignObject& destination) const override;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
