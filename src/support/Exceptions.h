@@ -37,6 +37,8 @@ PIXMILL_EXCEPTION(ERegistryException, Exception);
 PIXMILL_EXCEPTION(EOutOfMemory, Exception);
 PIXMILL_EXCEPTION(ELinearBitmap, Exception);
 PIXMILL_EXCEPTION(EUnsupportedFileFormat, Exception);
+// A picture file whose content cannot be read ("Bitmap image is not valid").
+PIXMILL_EXCEPTION(EInvalidGraphic, Exception);
 PIXMILL_EXCEPTION(ESingluarMatrix, Exception);
 
 // An error of the expression language, with the 1-based position in the

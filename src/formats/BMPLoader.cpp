@@ -1,0 +1,93 @@
+// The BMP format object and the writer: 40-byte header, 8, 24 or 32 bits,
+// rows bottom-up padded to 4 bytes.
+#include "BMPLoader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Exceptions.h"
+#include "LinarBitmap.h"
+#include "Streams.h"
+
+void TBMPLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinearBitmap& bitmap) {
+  ReadBMP(stream, bitmap);
+}
+
+void TBMPLoader::SaveToStream(TBaseStream& stream, const std::string&, const TLinearBitmap& bitmap) {
+  WriteBMP(stream, bitmap);
+}
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+void WriteAll(TBaseStream& stream, const std::uint8_t* data, std::size_t size) {
+  if (stream.Write(data, static_cast<int>(size)) != static_cast<int>(size))
+    throw EInOutError("Error writing to stream - " + stream.ClassName());
+}
+
+}  // namespace
+
+void WriteBMP(TBaseStream& stream, const TLinearBitmap& bitmap) {
+  if (!bitmap.HasData) throw ELinearBitmap("Unsupported pixel format");
+  const bool gray = bitmap.PixelFormat == TPixelFormat::Gray16;
+  const bool indexed = gray || bitmap.PixelFormat == TPixelFormat::Palette8;
+  const std::size_t pixelBytes = indexed ? 1 : static_cast<std::size_t>(bitmap.PixelBytes);
+  const std::size_t packed = static_cast<std::size_t>(bitmap.Width) * pixelBytes;
+  const std::size_t stride = (packed + 3) & ~std::size_t{3};
+  const std::uint64_t imageSize = static_cast<std::uint64_t>(stride) * bitmap.Height;
+  const std::uint32_t headerSize = 54 + (indexed ? 1024 : 0);
+  if (imageSize + headerSize > 0xFFFFFFFFu) throw Exception("Image is too big to be stored as BMP");
+
+  std::vector<std::uint8_t> header(headerSize, 0);
+  std::uint8_t* p = header.data();
+  p[0] = 'B', p[1] = 'M';
+  Put32(p + 2, static_cast<std::uint32_t>(headerSize + imageSize));
+  Put32(p + 10, headerSize);
+  Put32(p + 14, 40);
+  Put32(p + 18, static_cast<std::uint32_t>(bitmap.Width));
+  Put32(p + 22, static_cast<std::uint32_t>(bitmap.Height));
+  Put16(p + 26, 1);
+  Put16(p + 28, static_cast<std::uint32_t>(pixelBytes * 8));
+  Put32(p + 34, static_cast<std::uint32_t>(imageSize));
+  if (indexed) {
+    Put32(p + 46, 256);
+    Put32(p + 50, 256);
+    const TPalette& palette = gray ? GrayPalette : *bitmap.Palette;
+    for (int i = 0; i < 256; ++i) {
+      std::uint8_t* entry = p + 54 + 4 * i;
+      entry[0] = palette[i].Blue, entry[1] = palette[i].Green, entry[2] = palette[i].Red;
+    }
+  }
+  WriteAll(stream, header.data(), header.size());
+
+  // Rows that need no change go out straight from the bitmap; the others are
+  // made up in a buffer of whole rows.
+  if (!gray && packed == stride) {
+    for (int y = bitmap.Height - 1; y >= 0; --y) WriteAll(stream, bitmap.ScanLine(y), packed);
+    return;
+  }
+  const std::size_t rowsPerChunk = std::max<std::size_t>(1, (1 << 20) / stride);
+  std::vector<std::uint8_t> chunk(rowsPerChunk * stride, 0);
+  std::size_t rows = 0;
+  for (int y = bitmap.Height - 1; y >= 0; --y) {
+    std::uint8_t* out = chunk.data() + rows * stride;
+    const std::uint8_t* in = bitmap.ScanLine(y);
+    if (gray) {
+      for (int x = 0; x < bitmap.Width; ++x) out[x] = in[2 * x + 1];
+    } else {
+      std::memcpy(out, in, packed);
+    }
+    if (++rows == rowsPerChunk || y == 0) {
+      WriteAll(stream, chunk.data(), rows * stride);
+      rows = 0;
+    }
+  }
+}

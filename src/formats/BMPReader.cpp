@@ -1,0 +1,404 @@
+// The BMP reader: a windowed read buffer over the stream, the header kinds,
+// the palette, and the decoders for plain rows, bit fields, RLE8 and RLE4.
+// Every size is checked before it is used; every loop is bounded by the
+// image or by the bytes the file holds.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "BMPLoader.h"
+#include "Exceptions.h"
+#include "LinarBitmap.h"
+#include "Streams.h"
+
+namespace {
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
+
+std::uint32_t Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A window of at least 64 KiB over the stream. Offsets count from the
+// stream position at creation. Reading past the end of the data raises the
+// reader's error.
+class TBufferedFile {
+ public:
+  explicit TBufferedFile(TBaseStream& stream)
+      : stream_(stream), seekable_(dynamic_cast<TSeekableStream*>(&stream)),
+        endOfData_(stream.EndOfDataError), buffer_(65536) {
+    if (seekable_) origin_ = seekable_->Position();
+    if (endOfData_) stream_.SetEndOfDataError(false);
+  }
+  ~TBufferedFile() {
+    if (endOfData_) stream_.SetEndOfDataError(true);
+  }
+  TBufferedFile(const TBufferedFile&) = delete;
+  TBufferedFile& operator=(const TBufferedFile&) = delete;
+
+  // Makes n bytes from the current position available; false when the data
+  // ends first.
+  bool Ensure(std::size_t n) {
+    if (fill_ - pos_ >= n) return true;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, fill_ - pos_);
+    start_ += static_cast<std::int64_t>(pos_);
+    fill_ -= pos_;
+    pos_ = 0;
+    if (n > buffer_.size()) buffer_.resize(n);
+    while (fill_ < n) {
+      const std::size_t got = ReadStream(buffer_.data() + fill_, buffer_.size() - fill_);
+      if (got == 0) return false;
+      fill_ += got;
+    }
+    return true;
+  }
+  const std::uint8_t* Peek() const { return buffer_.data() + pos_; }
+  void Skip(std::size_t n) { pos_ += n; }
+
+  std::uint8_t ReadByte() {
+    if (pos_ == fill_ && !Ensure(1)) Invalid();
+    return buffer_[pos_++];
+  }
+  void Read(std::uint8_t* out, std::size_t n) {
+    const std::size_t buffered = std::min(n, fill_ - pos_);
+    std::memcpy(out, buffer_.data() + pos_, buffered);
+    pos_ += buffered;
+    out += buffered;
+    n -= buffered;
+    if (n == 0) return;
+    if (n < 4096) {
+      if (!Ensure(n)) Invalid();
+      std::memcpy(out, Peek(), n);
+      pos_ += n;
+      return;
+    }
+    // Large pieces go straight from the stream into place.
+    start_ += static_cast<std::int64_t>(fill_);
+    fill_ = pos_ = 0;
+    while (n > 0) {
+      const std::size_t got = ReadStream(out, n);
+      if (got == 0) Invalid();
+      out += got, n -= got;
+      start_ += static_cast<std::int64_t>(got);
+    }
+  }
+  // Skips n bytes; false when the data ends first.
+  bool Pass(std::size_t n) {
+    if (fill_ - pos_ >= n) return Skip(n), true;
+    return SeekTo(Offset() + static_cast<std::int64_t>(n), true);
+  }
+
+  std::int64_t Offset() const { return start_ + static_cast<std::int64_t>(pos_); }
+  // Moves to an offset from the start; a move past the data fails when
+  // mustExist is set.
+  bool SeekTo(std::int64_t offset, bool mustExist = true) {
+    if (offset < 0) Invalid();
+    if (offset >= start_ && offset <= start_ + static_cast<std::int64_t>(fill_)) {
+      pos_ = static_cast<std::size_t>(offset - start_);
+      return true;
+    }
+    if (seekable_) {
+      const std::int64_t target = origin_ + offset;
+      if (target > seekable_->Size()) {
+        if (mustExist) Invalid();
+        return false;
+      }
+      seekable_->Seek(static_cast<std::int32_t>(target));
+      start_ = offset;
+      fill_ = pos_ = 0;
+      return true;
+    }
+    if (offset < start_) Invalid();  // no way back on a sequential stream
+    pos_ = fill_;
+    while (Offset() < offset) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(offset - Offset(), 65536));
+      start_ += static_cast<std::int64_t>(fill_);
+      fill_ = pos_ = 0;
+      const std::size_t got = ReadStream(buffer_.data(), want);
+      if (got == 0) {
+        if (mustExist) Invalid();
+        return false;
+      }
+      start_ += static_cast<std::int64_t>(got);
+    }
+    return true;
+  }
+  // Bytes left from the current position (as far as the stream can tell).
+  std::int64_t Remaining() {
+    return static_cast<std::int64_t>(fill_ - pos_) + std::max(0, stream_.Available());
+  }
+
+ private:
+  std::size_t ReadStream(std::uint8_t* out, std::size_t n) {
+    const int count = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
+    const int got = stream_.Read(out, count);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+
+  TBaseStream& stream_;
+  TSeekableStream* seekable_;
+  bool endOfData_;
+  std::int64_t origin_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t start_ = 0;  // offset of buffer_[0]
+  std::size_t fill_ = 0;
+  std::size_t pos_ = 0;
+};
+
+enum Compression : std::uint32_t { None = 0, RLE8 = 1, RLE4 = 2, BitFields = 3 };
+
+struct THeader {
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // rows, always positive
+  bool topDown = false;
+  int planes = 0;
+  int bits = 0;
+  std::uint32_t compression = None;
+  std::int64_t dataOffset = 0;
+  std::int64_t stride = 0;  // bytes per file row
+  bool deviceDependent = false;
+  std::uint32_t colorsUsed = 0;
+  std::int64_t paletteOffset = 0;
+  std::uint32_t masks[3] = {0, 0, 0};  // red, green, blue; all 0 = the default layout
+};
+
+// The Windows 2.x device-dependent layout: a zero word instead of "BM".
+void ReadDeviceDependentHeader(TBufferedFile& file, THeader& h) {
+  if (!file.Ensure(10)) Invalid();
+  const std::uint8_t* p = file.Peek();
+  h.deviceDependent = true;
+  h.width = Get16(p + 2);
+  h.height = Get16(p + 4);
+  h.stride = Get16(p + 6);
+  h.planes = p[8];
+  h.bits = p[9];
+  h.dataOffset = 10;
+}
+
+void ReadWindowsHeader(TBufferedFile& file, THeader& h) {
+  if (!file.Ensure(18)) Invalid();
+  const std::uint32_t size = Get32(file.Peek() + 14);
+  h.dataOffset = Get32(file.Peek() + 10);
+  h.paletteOffset = 14 + static_cast<std::int64_t>(size);
+  if (size == 12) {  // OS/2 1.x
+    if (!file.Ensure(26)) Invalid();
+    const std::uint8_t* p = file.Peek();
+    h.width = Get16(p + 18);
+    h.height = Get16(p + 20);
+    h.planes = static_cast<int>(Get16(p + 22));
+    h.bits = static_cast<int>(Get16(p + 24));
+    return;
+  }
+  // OS/2 2.x headers may stop after any field from 16 bytes on; the Windows
+  // headers are 40 bytes and its extensions 52, 56, 108 and 124.
+  const bool windows = size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+  if (!windows && (size < 16 || size > 64)) Invalid();
+  if (!file.Ensure(14 + std::min<std::size_t>(size, 40))) Invalid();
+  const std::uint8_t* p = file.Peek();
+  const auto height = static_cast<std::int32_t>(Get32(p + 22));
+  h.width = static_cast<std::int32_t>(Get32(p + 18));
+  h.topDown = height < 0;
+  h.height = height < 0 ? -static_cast<std::int64_t>(height) : height;
+  h.planes = static_cast<int>(Get16(p + 26));
+  h.bits = static_cast<int>(Get16(p + 28));
+  if (size >= 20) h.compression = Get32(p + 30);
+  if (size >= 36) h.colorsUsed = Get32(p + 46);
+  // Bit-field masks: inside the V2-V5 headers, or the three values after
+  // the 40-byte header; both sit at offset 54. OS/2 headers have none.
+  if (windows && h.compression == BitFields && (h.bits == 16 || h.bits == 32) &&
+      (size > 40 || h.dataOffset >= 66)) {
+    if (!file.Ensure(66)) Invalid();
+    for (int i = 0; i < 3; ++i) h.masks[i] = Get32(file.Peek() + 54 + 4 * i);
+    if (size == 40) h.paletteOffset += 12;
+  }
+}
+
+void Validate(THeader& h) {
+  if (h.planes != 1) Invalid();
+  if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32)
+    Invalid();
+  if (h.width < 1 || h.height < 1) Invalid();
+  const bool fits = h.compression == None || h.compression == BitFields ||
+                    (h.compression == RLE8 && h.bits == 8) || (h.compression == RLE4 && h.bits == 4);
+  if (!fits || (h.deviceDependent && h.compression != None)) Invalid();
+  if (!h.deviceDependent) h.stride = (h.width * h.bits + 31) / 32 * 4;
+  const int outBytes = h.bits <= 8 ? 1 : 3;
+  if (h.width > MaxBitmapBytes / outBytes / h.height) throw ELinearBitmap("Out of memory");
+}
+
+// The built-in colours of device-dependent files, as (red, green, blue).
+constexpr std::uint8_t DeviceColors[16][3] = {
+    {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
+    {170, 85, 0},   {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+void ReadPalette(TBufferedFile& file, const THeader& h, TPalette& palette) {
+  palette.fill(TPaletteEntry{});
+  if (h.deviceDependent) {
+    if (h.bits == 1) {
+      palette[1] = {255, 255, 255};
+    } else {
+      for (int i = 0; i < 16; ++i)
+        palette[i] = {DeviceColors[i][2], DeviceColors[i][1], DeviceColors[i][0]};
+    }
+    return;
+  }
+  const std::uint32_t count = std::min<std::uint32_t>(h.colorsUsed ? h.colorsUsed : 1u << h.bits, 256);
+  // Entries are 4 bytes unless the pixel data starts too early for that
+  // (OS/2 1.x files have 3-byte entries).
+  const std::size_t entry = h.dataOffset < h.paletteOffset + 4 * static_cast<std::int64_t>(count) ? 3 : 4;
+  file.SeekTo(h.paletteOffset);
+  if (!file.Ensure(entry * count)) Invalid();
+  const std::uint8_t* p = file.Peek();
+  for (std::uint32_t i = 0; i < count; ++i, p += entry) palette[i] = {p[0], p[1], p[2]};
+}
+
+// One colour component of a bit-field pixel: the mask's span from its
+// lowest to its highest set bit, scaled to 8 bits.
+struct TField {
+  explicit TField(std::uint32_t mask) : mask(mask) {
+    if (mask == 0) return;
+    while (!((mask >> shift) & 1)) ++shift;
+    bits = 32 - std::countl_zero(mask >> shift);
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (bits == 0) return 0;
+    const std::uint32_t v = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<std::uint8_t>(v >> (bits - 8));
+    const std::uint32_t top = (1u << bits) - 1;
+    return static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+  }
+  std::uint32_t mask;
+  int shift = 0;
+  int bits = 0;
+};
+
+void DecodeRow(const THeader& h, const std::uint8_t* in, std::uint8_t* out,
+               const std::array<TField, 3>& fields) {
+  const auto w = static_cast<std::size_t>(h.width);
+  switch (h.bits) {
+    case 1:
+      for (std::size_t x = 0; x < w; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+      return;
+    case 4:
+      for (std::size_t x = 0; x < w; ++x) out[x] = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+      return;
+    case 8: std::memcpy(out, in, w); return;
+    case 24: std::memcpy(out, in, 3 * w); return;
+    default: break;
+  }
+  const std::size_t step = h.bits / 8;
+  for (std::size_t x = 0; x < w; ++x, in += step, out += 3) {
+    const std::uint32_t pixel = step == 2 ? Get16(in) : Get32(in);
+    out[0] = fields[2](pixel), out[1] = fields[1](pixel), out[2] = fields[0](pixel);
+  }
+}
+
+// Checked before the bitmap is allocated: the file must hold every row (the
+// last one may lack its padding), and a tiny run-length file must not make a
+// huge image (beyond 64 Mi pixels the data has to hold at least one byte per
+// 1024 pixels).
+void CheckDataSize(TBufferedFile& file, const THeader& h) {
+  if (h.compression == RLE8 || h.compression == RLE4) {
+    const std::int64_t pixels = h.width * h.height;
+    if (pixels > (std::int64_t{1} << 26) && file.Remaining() < pixels / 1024) Invalid();
+    return;
+  }
+  const std::int64_t rowData = std::min(h.stride, (h.width * h.bits + 7) / 8);
+  if (file.Remaining() < (h.height - 1) * h.stride + rowData) Invalid();
+}
+
+void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
+  const std::int64_t needed = (h.width * h.bits + 7) / 8;
+  const std::int64_t rowData = std::min(h.stride, needed);  // device-dependent rows may be short
+
+  std::uint32_t masks[3] = {h.masks[0], h.masks[1], h.masks[2]};
+  if (!masks[0] && !masks[1] && !masks[2]) {  // no masks: 5-5-5, or blue, green, red
+    masks[0] = h.bits == 16 ? 0x7C00 : 0xFF0000;
+    masks[1] = h.bits == 16 ? 0x03E0 : 0xFF00;
+    masks[2] = h.bits == 16 ? 0x001F : 0xFF;
+  }
+  const std::array<TField, 3> fields = {TField(masks[0]), TField(masks[1]), TField(masks[2])};
+  // 8- and 24-bit rows go straight into place; the rest through a row
+  // buffer whose unread tail stays zero.
+  const bool direct = (h.bits == 8 || h.bits == 24) && rowData == needed;
+  std::vector<std::uint8_t> row(direct ? 0 : static_cast<std::size_t>(needed) + 4, 0);
+  for (std::int64_t y = 0; y < h.height; ++y) {
+    std::uint8_t* out = bitmap.ScanLine(static_cast<int>(h.topDown ? y : h.height - 1 - y));
+    if (direct) {
+      file.Read(out, static_cast<std::size_t>(rowData));
+    } else {
+      file.Read(row.data(), static_cast<std::size_t>(rowData));
+      DecodeRow(h, row.data(), out, fields);
+    }
+    if (y + 1 < h.height) file.Pass(static_cast<std::size_t>(h.stride - rowData));
+  }
+}
+
+void ReadRunLength(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
+  bitmap.FillBytes(0);
+  const bool nibbles = h.compression == RLE4;
+  std::int64_t x = 0, y = 0;
+  auto put = [&](std::int64_t at, std::uint8_t value) {
+    if (at < h.width) bitmap.ScanLine(static_cast<int>(h.topDown ? y : h.height - 1 - y))[at] = value;
+  };
+  std::uint8_t literal[256];
+  while (y < h.height) {
+    const std::uint8_t count = file.ReadByte();
+    const std::uint8_t code = file.ReadByte();
+    if (count > 0) {
+      const std::int64_t end = std::min<std::int64_t>(x + count, h.width);
+      for (std::int64_t i = x; i < end; ++i)
+        put(i, nibbles ? ((i - x) & 1 ? code & 15 : code >> 4) : code);
+      x += count;
+    } else if (code == 0) {
+      x = 0, ++y;
+    } else if (code == 1) {
+      break;
+    } else if (code == 2) {
+      x += file.ReadByte();
+      y += file.ReadByte();
+    } else {
+      const std::size_t bytes = nibbles ? (code + 1u) / 2 : code;
+      file.Read(literal, bytes);
+      for (std::int64_t i = 0; i < code && x + i < h.width; ++i)
+        put(x + i, nibbles ? (i & 1 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
+      if (bytes & 1) file.ReadByte();
+      x += code;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadBMP(TBaseStream& stream, TLinearBitmap& bitmap) {
+  try {
+    TBufferedFile file(stream);
+    if (!file.Ensure(2)) Invalid();
+    THeader h;
+    const std::uint32_t signature = Get16(file.Peek());
+    if (signature == 0x4D42) ReadWindowsHeader(file, h);
+    else if (signature == 0) ReadDeviceDependentHeader(file, h);
+    else Invalid();
+    Validate(h);
+
+    TPalette palette;
+    if (h.bits <= 8) ReadPalette(file, h, palette);
+    file.SeekTo(h.dataOffset);
+    CheckDataSize(file, h);
+    bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height),
+                    h.bits <= 8 ? TPixelFormat::Palette8 : TPixelFormat::BGR24);
+    if (h.bits <= 8) *bitmap.Palette = palette;
+    if (h.compression == RLE8 || h.compression == RLE4) ReadRunLength(file, h, bitmap);
+    else ReadRows(file, h, bitmap);
+  } catch (const EInOutError&) {
+    bitmap.Release();
+    Invalid();  // a stream that cannot deliver the data reads as a bad file
+  } catch (...) {
+    bitmap.Release();
+    throw;
+  }
+}

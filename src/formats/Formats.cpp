@@ -1,0 +1,49 @@
+// The one place where the built-in formats are created and registered.
+#include "Formats.h"
+
+#include <memory>
+#include <vector>
+
+#include "BMPLoader.h"
+#include "BitmapLoaders.h"
+#include "LinarBitmap.h"
+
+namespace {
+
+// The format objects, in registration order; the registry only refers to them.
+std::vector<std::unique_ptr<TBitmapLoader>> FormatObjects;
+
+template <class TLoader>
+TLoader* Register() {
+  auto object = std::make_unique<TLoader>();
+  TLoader* loader = object.get();
+  FormatObjects.push_back(std::move(object));
+  RegisterLoader(loader);
+  return loader;
+}
+
+}  // namespace
+
+void InitializeFormats() {
+  if (!FormatObjects.empty()) return;
+  InitializeBitmapCore();
+  // Lookups by extension take the first object that accepts it, so this
+  // order is behaviour: the format plug-ins come seventh and can add
+  // extensions, or take over the ones of the formats after them, but never
+  // those of the six built-in formats before them.
+  //  1. JPEG (JPG, JPEG, JPE)
+  //  2. PNG, MNG
+  //  3. GIF
+  Register<TBMPLoader>();  // 4. BMP
+  //  5. PCX
+  //  6. HIPS (HIP, HIPS), read only
+  //  7. format plug-ins
+  //  8. WMF, EMF
+  //  9. ICO, CUR
+  // 10. CR2, DNG, read only
+}
+
+void FinalizeFormats() {
+  FinalizeBitmapCore();  // the registry goes first: it refers to the objects
+  while (!FormatObjects.empty()) FormatObjects.pop_back();
+}
