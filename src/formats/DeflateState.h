@@ -1,0 +1,117 @@
+// Internal state of TDeflateStream: the compressor's window, buckets and
+// tokens, and the decompressor's window and decode tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <exception>
+#include <memory>
+
+#include "Deflate.h"
+
+namespace DeflateState {
+
+// Compressor.
+constexpr std::uint32_t CompressHistory = 32768;       // longest distance
+constexpr std::uint32_t InputArea = 1 << 17;   // input taken per window slide
+constexpr std::uint32_t CompressWindowBytes = CompressHistory + InputArea + 512;
+constexpr std::size_t BucketCount = 65536;     // one per two-byte prefix
+constexpr std::size_t RingSize = 64;
+constexpr std::uint32_t EmptyEntry = 0x80808080;  // the logical fill of the bucket table
+constexpr int BlockTokenLimit = 65526;         // a block ends after more tokens
+constexpr std::size_t TokenCapacity = 65537 + 16;
+
+// Decompressor.
+constexpr int InflateHistory = 32768;
+constexpr int Region = 65536;              // decoded per window slide at most
+constexpr int InflateWindowLimit = InflateHistory + Region;
+constexpr int InflateWindowBytes = InflateWindowLimit + 258 + 64;
+constexpr int FastInputMargin = 16;        // bytes that cover one whole match
+
+// A large zero-filled block whose pages the system provides on first touch,
+// in huge pages where it can (the bucket table is hit at random).
+class TZeroedPages {
+ public:
+  TZeroedPages() = default;
+  explicit TZeroedPages(std::size_t bytes);
+  TZeroedPages(TZeroedPages&& other) noexcept { *this = std::move(other); }
+  TZeroedPages& operator=(TZeroedPages&& other) noexcept;
+  ~TZeroedPages();
+  void* Data() const { return Aligned; }
+
+ private:
+  void* Base = nullptr;
+  std::size_t Length = 0;
+  void* Aligned = nullptr;
+};
+
+}  // namespace DeflateState
+
+struct TDeflateStream::TCompressor {
+  using TZeroedPages = DeflateState::TZeroedPages;
+  TCompressor() {
+    Window = std::make_unique<std::uint8_t[]>(DeflateState::CompressWindowBytes);
+    // The table is logically filled with 0x80 bytes, so that an empty entry
+    // looks like a position far beyond reach and ends the search at once.
+    // Entries and heads are stored XOR 0x80 in every byte: zeroed memory
+    // from calloc then holds exactly that fill, and the pages a small image
+    // never touches are never made.
+    Table = TZeroedPages(DeflateState::BucketCount * DeflateState::RingSize * sizeof(std::uint32_t) +
+                         DeflateState::BucketCount);
+    Buckets = static_cast<std::uint32_t*>(Table.Data());
+    Heads = static_cast<std::uint8_t*>(Table.Data()) +
+            DeflateState::BucketCount * DeflateState::RingSize * sizeof(std::uint32_t);
+    Tokens = std::make_unique_for_overwrite<std::uint32_t[]>(DeflateState::TokenCapacity);
+  }
+
+
+  std::unique_ptr<std::uint8_t[]> Window;
+  std::uint32_t Pos = 0;      // next byte to code (window index)
+  std::uint32_t End = 0;      // end of the input taken so far
+  std::uint32_t AbsPos = 0;   // bytes consumed by the match finder
+  TZeroedPages Table;
+  std::uint32_t* Buckets = nullptr;  // positions XOR EmptyEntry
+  std::uint8_t* Heads = nullptr;     // ring heads XOR 0x80
+
+  // Tokens: a literal byte, or 0x80000000 | (length - 3) << 15 | (distance - 1).
+  // TokenCount counts them the way a block limit is defined: a literal is
+  // one, a match two plus one for each symbol with extra bits.
+  std::unique_ptr<std::uint32_t[]> Tokens;
+  int TokenFill = 0;
+  int TokenCount = 0;
+  std::array<std::uint32_t, 286> LitFreq{};
+  std::array<std::uint32_t, 30> DistFreq{};
+
+  bool Final = false;         // the next block to close is the last
+  bool FinalWritten = false;
+  bool Finished = false;
+};
+
+struct TDeflateStream::TDecompressor {
+  enum class TState { Header, Stored, Huffman, Done, Failed };
+
+  TDecompressor()
+      : Window(std::make_unique<std::uint8_t[]>(DeflateState::InflateWindowBytes)),
+        Lit(std::make_unique_for_overwrite<std::uint32_t[]>(THuffmanBitStream::TableSize(THuffmanBitStream::TAlphabet::LiteralLength))),
+        Dist(std::make_unique_for_overwrite<std::uint32_t[]>(THuffmanBitStream::TableSize(THuffmanBitStream::TAlphabet::Distance))) {}
+
+  std::unique_ptr<std::uint8_t[]> Window;
+  int RPos = 0;  // next byte for the caller
+  int WPos = 0;  // end of the decoded bytes
+  TState State = TState::Header;
+  bool LastBlock = false;
+  std::uint32_t StoredLeft = 0;
+  std::unique_ptr<std::uint32_t[]> Lit;
+  std::unique_ptr<std::uint32_t[]> Dist;
+  // Fixed-code tables, built on first use.
+  std::unique_ptr<std::uint32_t[]> FixedLit;
+  std::unique_ptr<std::uint32_t[]> FixedDist;
+  const std::uint32_t* CurLit = nullptr;
+  const std::uint32_t* CurDist = nullptr;
+  // An error met while decoding ahead of the caller; raised once the bytes
+  // decoded before it have been delivered.
+  std::exception_ptr Error;
+};
