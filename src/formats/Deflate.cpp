@@ -57,7 +57,7 @@ std::uint32_t UpdateCRC32(std::uint32_t reg, std::span<const std::uint8_t> data)
   return reg;
 }
 
-TCRC32Stream::TCRC32Stream(TBaseStream* stream) : TFilterStream(stream) {}
+TCRC32Stream::TCRC32Stream(TBaseStream& stream) : TFilterStream(stream) {}
 
 int TCRC32Stream::Write(const void* buffer, int count) {
   int written = TFilterStream::Write(buffer, count);
@@ -108,7 +108,7 @@ void TAdler32::Add(std::span<const std::uint8_t> data) {
 
 // ---------------------------------------------------------------- TBitStream
 
-TBitStream::TBitStream(TBaseStream* stream) : TFilterStream(stream) {}
+TBitStream::TBitStream(TBaseStream& stream) : TFilterStream(stream) {}
 
 TBitStream::~TBitStream() = default;
 
@@ -144,7 +144,7 @@ void TBitStream::FlushBytes() {
   std::size_t done = 0;
   while (done < OutFill) {
     int piece = static_cast<int>(std::min<std::size_t>(OutFill - done, 1 << 30));
-    int written = Stream->Write(OutBuf.get() + done, piece);
+    int written = Inner().Write(OutBuf.get() + done, piece);
     if (written <= 0) {
       throw EInOutError("Error writing to stream - Stream full");
     }
@@ -173,11 +173,11 @@ bool TBitStream::TopUpInput() {
   if (room <= 0) {
     return false;
   }
-  int available = Stream->Available();
+  int available = Inner().Available();
   if (available <= 0) {
     return false;
   }
-  int got = Stream->Read(InBuf.get() + InEnd, std::min(room, available));
+  int got = Inner().Read(InBuf.get() + InEnd, std::min(room, available));
   if (got <= 0) {
     return false;
   }
@@ -209,7 +209,7 @@ bool TBitStream::ForceByte() {
     // Nothing is reported available: block on one byte, under the inner
     // stream's end-of-data rule.
     std::uint8_t byte = 0;
-    if (Stream->Read(&byte, 1) != 1) {
+    if (Inner().Read(&byte, 1) != 1) {
       return false;
     }
     MaskInBits();
@@ -466,6 +466,40 @@ bool THuffmanBitStream::BuildDecodeTable(std::span<const std::uint8_t> lengths, 
     int start = static_cast<int>(EntryValue(link));
     for (int i = r >> root; i < (1 << subBits); i += 1 << (len - root)) {
       table[start + i] = e;
+    }
+  }
+  // Canonical codes fill the code space from zero: a bit sequence is
+  // undefined from the first bit at which it passes the space in use. The
+  // undefined entries carry that depth as their length, so a reader knows
+  // when it has seen enough bits to report them.
+  int used = 0;
+  for (int len = 1; len < 16; ++len) {
+    used += count[len] << (15 - len);
+  }
+  auto undefinedAt = [used](int reversedBits, int bits) {
+    int m = 0;
+    for (int b = 0; b < bits; ++b) {
+      m = (m << 1) | ((reversedBits >> b) & 1);
+    }
+    for (int k = 1; k < bits; ++k) {
+      if (((m >> (bits - k)) << (15 - k)) >= used) {
+        return k;
+      }
+    }
+    return bits;
+  };
+  for (int i = 0; i < rootSize; ++i) {
+    std::uint32_t e = table[i];
+    if (EntryKind(e) == kInvalid && EntryLength(e) == 0) {
+      table[i] = Entry(undefinedAt(i, root), kInvalid, 0, 0);
+    } else if (EntryKind(e) == kLink) {
+      int subBits = EntryExtra(e);
+      int start = static_cast<int>(EntryValue(e));
+      for (int j = 0; j < (1 << subBits); ++j) {
+        if (EntryKind(table[start + j]) == kInvalid && EntryLength(table[start + j]) == 0) {
+          table[start + j] = Entry(undefinedAt(i | (j << root), root + subBits), kInvalid, 0, 0);
+        }
+      }
     }
   }
   return true;

@@ -23,7 +23,7 @@ std::uint32_t UpdateCRC32(std::uint32_t reg, std::span<const std::uint8_t> data)
 // written or read.
 class TCRC32Stream : public TFilterStream {
  public:
-  explicit TCRC32Stream(TBaseStream* stream);
+  explicit TCRC32Stream(TBaseStream& stream);
   int Write(const void* buffer, int count) override;
   int Read(void* buffer, int count) override;
 
@@ -58,7 +58,7 @@ class TAdler32 {
 // need past a boundary the inner stream draws (an IDAT chunk, for instance).
 class TBitStream : public TFilterStream {
  public:
-  explicit TBitStream(TBaseStream* stream);
+  explicit TBitStream(TBaseStream& stream);
   ~TBitStream() override;
 
   // Writing.
@@ -195,7 +195,7 @@ class TDeflateStream : public THuffmanBitStream {
  public:
   // direction 1 compresses, 0 decompresses, -1 compresses when the inner
   // stream can be written and decompresses when it can be read.
-  TDeflateStream(TBaseStream* stream, int direction = -1);
+  TDeflateStream(TBaseStream& stream, int direction = -1);
   // Compressing: ends the stream as Finish does (errors are lost there; call
   // Finish to see them).
   ~TDeflateStream() override;

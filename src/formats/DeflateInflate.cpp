@@ -27,9 +27,9 @@ constexpr std::uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 
 }  // namespace
 
 
-TDeflateStream::TDeflateStream(TBaseStream* stream, int direction) : THuffmanBitStream(stream) {
+TDeflateStream::TDeflateStream(TBaseStream& stream, int direction) : THuffmanBitStream(stream) {
   if (direction < 0) {
-    direction = stream->CanWrite ? 1 : 0;
+    direction = stream.CanWrite ? 1 : 0;
   }
   if (direction == 1) {
     Compress = std::make_unique<TCompressor>();
@@ -250,19 +250,17 @@ std::uint32_t TDeflateStream::DecodeSlow(const std::uint32_t* table, int rootBit
     TryBits(15);
     const std::uint64_t bits = InBits;
     std::uint32_t e = table[bits & ((1u << rootBits) - 1)];
-    int examined = rootBits;
     if (EntryKind(e) == kLink) {
-      examined += EntryExtra(e);
       e = table[EntryValue(e) + ((bits >> rootBits) & ((1u << EntryExtra(e)) - 1))];
     }
-    if (EntryKind(e) != kInvalid) {
-      if (EntryLength(e) <= InCount) {
-        InBits >>= EntryLength(e);
-        InCount -= EntryLength(e);
-        return e;
+    const int length = EntryLength(e);
+    if (length <= InCount) {
+      if (EntryKind(e) == kInvalid) {
+        DataError();  // no symbol, or one the format does not allow
       }
-    } else if (InCount >= examined) {
-      DataError();  // a bit sequence that leads to no symbol
+      InBits >>= length;
+      InCount -= length;
+      return e;
     }
     if (!ForceByte()) {
       throw EInOutError("Read less than expected");
@@ -413,9 +411,9 @@ void TDeflateStream::CopyStored(std::uint8_t*& out, std::uint8_t* target) {
       n -= k;
       continue;
     }
-    int available = Stream->Available();
+    int available = Inner().Available();
     int ask = available > 0 ? std::min<int>(available, static_cast<int>(n)) : 1;
-    int got = Stream->Read(out, ask);
+    int got = Inner().Read(out, ask);
     if (got <= 0) {
       d.StoredLeft += n;
       throw EInOutError("Read less than expected");
