@@ -2,6 +2,7 @@
 // the quicksort, ownership of objects and blocks, and the errors.
 #include "StringLists.h"
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,20 @@ TEST(StringLists, CaseInsensitiveComparison) {
   EXPECT_EQ(list.IndexOf("alpha"), -1);
 }
 
+TEST(StringLists, CaseInsensitiveFoldsBeyondAsciiInAUtf8Locale) {
+  std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  TOpenStringList list;
+  list.SetCaseInsensitive(true);
+  list.Add("\xC3\x89T\xC3\x89");  // ÉTÉ
+  EXPECT_EQ(list.IndexOf("\xC3\xA9t\xC3\xA9"), 0);  // été
+  EXPECT_EQ(list.IndexOf("ete"), -1);
+  // Bytes that are not UTF-8 compare by value, never equal to other text.
+  EXPECT_NE(list.CompareStrings("\xFF", "\xFE"), 0);
+  EXPECT_EQ(list.CompareStrings("\xFF", "\xFF"), 0);
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
 TEST(StringLists, SetSortedSortsAndSortLeavesSortedListsAlone) {
   TOpenStringList list;
   for (const char* t : {"c", "a", "b"}) list.Add(t);
@@ -236,6 +251,25 @@ TEST(StringLists, ObjectListOwnsObjects) {
     list.AddObject("f", std::make_unique<TCounted>(live));
   }
   EXPECT_EQ(live, 0);
+}
+
+TEST(StringLists, PlainReferencesAreNotOwned) {
+  int live = 0;
+  TCounted kept(live);
+  {
+    TStringObjectList owner;
+    owner.AddObject("a", std::make_unique<TCounted>(live));
+    EXPECT_EQ(live, 2);
+    // A plain reference replaces (and destroys) the owned object and is
+    // itself left alone.
+    static_cast<TOpenStringList&>(owner).PutObject(0, &kept);
+    EXPECT_EQ(live, 1);
+    EXPECT_EQ(owner.GetObject(0), &kept);
+    TOpenStringList plain;
+    plain.AddObject("k", &kept);
+    EXPECT_EQ(plain.GetObject(plain.IndexOf("k")), &kept);
+  }
+  EXPECT_EQ(live, 1);
 }
 
 TEST(StringLists, DataListOwnsBlocks) {
