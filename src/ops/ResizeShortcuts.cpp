@@ -1,0 +1,306 @@
+// The integer shortcuts of the bilinear resize (halving, doubling, block
+// averaging) and the nearest-neighbour resize. Rows are spread over threads;
+// each destination row is written by one worker only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "BitmapResize.h"
+#include "LinarBitmap.h"
+#include "ResampleSupport.h"
+
+namespace {
+
+// Calls body(first, last) for blocks of destination rows.
+class TRowBlockProcess : public TMultiCoreProcess {
+ public:
+  explicit TRowBlockProcess(std::function<void(int, int)> body) : Body(std::move(body)) {}
+  void Work(TMultiCoreProcessThread*, void* item) override { Body(Range(item).First, Range(item).Last); }
+  std::function<void(int, int)> Body;
+};
+
+void ForRows(int rows, std::function<void(int, int)> body) {
+  TRowBlockProcess process(std::move(body));
+  RunRange(process, 0, rows - 1, 0, 1);
+}
+
+// Where the result goes: a separate destination, or a temporary that the
+// source takes over at the end.
+class TResultTarget {
+ public:
+  TResultTarget(TLinearBitmap& source, TLinearBitmap* destination)
+      : source_(source), separate_(IsSeparate(source, destination)), result_(separate_ ? *destination : temporary_) {}
+  TLinearBitmap& Allocate(int width, int height) {
+    CheckBitmapSize(width, height, source_.PixelBytes);
+    result_.Release();
+    result_.Allocate(width, height, source_.PixelFormat);
+    if (source_.PixelFormat == TPixelFormat::Palette8) *result_.Palette = *source_.Palette;
+    return result_;
+  }
+  void Finish() {
+    if (!separate_) source_.TakeStorage(temporary_);
+  }
+
+ private:
+  TLinearBitmap& source_;
+  bool separate_;
+  TLinearBitmap temporary_;
+  TLinearBitmap& result_;
+};
+
+struct TGammaTables {
+  TGammaDecodeTable Decode;
+  TGammaEncodeTable Encode;
+  explicit TGammaTables(float gamma) {
+    GammaDecodeTable(Decode, gamma);
+    GammaEncodeTable(Encode, gamma);
+  }
+  // The gamma-correct mean of four bytes.
+  std::uint8_t Mean4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) const {
+    const float sum = Decode[a] + Decode[b] + Decode[c] + Decode[d];
+    return Encode[static_cast<std::size_t>(std::lrint(sum * 64.0f))];
+  }
+};
+
+std::uint8_t Mean4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return static_cast<std::uint8_t>((a + b + c + d + 2) >> 2);
+}
+
+}  // namespace
+
+void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) {
+  const TPixelFormat format = source.PixelFormat;
+  if (format != TPixelFormat::Palette8 && format != TPixelFormat::BGR24)
+    throw ELinearBitmap("Unsupported pixel format");
+  TResultTarget target(source, destination);
+  TLinearBitmap& dst = target.Allocate(source.Width / 2, source.Height / 2);
+  const int bytes = (source.Width / 2) * source.PixelBytes;
+  const int step = source.PixelBytes;
+  std::unique_ptr<TGammaTables> tables;
+  if (gamma != 1.0f) tables = std::make_unique<TGammaTables>(gamma);
+  ForRows(dst.Height, [&](int first, int last) {
+    for (int b = first; b <= last; ++b) {
+      const std::uint8_t* s0 = source.ScanLine(2 * b);
+      const std::uint8_t* s1 = source.ScanLine(2 * b + 1);
+      std::uint8_t* out = dst.ScanLine(b);
+      for (int i = 0; i < bytes; ++i) {
+        // Byte i of the destination row: channel i % step of pixel i / step.
+        const int p = (i / step) * 2 * step + i % step;
+        out[i] = tables ? tables->Mean4(s0[p], s0[p + step], s1[p], s1[p + step])
+                        : Mean4(s0[p], s0[p + step], s1[p], s1[p + step]);
+      }
+    }
+  });
+  target.Finish();
+}
+
+namespace {
+
+// Doubling of one kind of sample (bytes or 16-bit words) with its two means.
+template <class Sample, class Mean2, class Mean4F>
+void DoubleRows(const TLinearBitmap& src, TLinearBitmap& dst, int channels, Mean2 mean2, Mean4F mean4) {
+  const int w = src.Width, h = src.Height;
+  auto at = [&](const TLinearBitmap& b, int y) { return reinterpret_cast<Sample*>(const_cast<std::uint8_t*>(b.ScanLine(y))); };
+  // Destination rows 2a+1 and 2a+2 for source rows a and a+1 (the lower
+  // one is a itself for a one-row image).
+  auto fill = [&](int a) {
+    const Sample* s0 = at(src, a);
+    const Sample* s1 = at(src, std::min(a + 1, h - 1));
+    Sample* d1 = at(dst, 2 * a + 1);
+    Sample* d2 = 2 * a + 2 < 2 * h ? at(dst, 2 * a + 2) : nullptr;
+    for (int ch = 0; ch < channels; ++ch) {
+      auto s = [&](const Sample* row, int i) { return row[i * channels + ch]; };
+      auto put = [&](Sample* row, int col, Sample v) { row[col * channels + ch] = v; };
+      for (int i = 0; i + 1 < w; ++i) {
+        put(d1, 2 * i + 1, s(s0, i));
+        put(d1, 2 * i + 2, mean2(s(s0, i), s(s0, i + 1)));
+        if (d2) {
+          put(d2, 2 * i + 1, mean2(s(s0, i), s(s1, i)));
+          put(d2, 2 * i + 2, mean4(s(s0, i), s(s0, i + 1), s(s1, i), s(s1, i + 1)));
+        }
+      }
+      put(d1, 0, s(s0, 0));
+      put(d1, 2 * w - 1, s(s0, w - 1));
+      if (d2) {
+        put(d2, 0, mean2(s(s0, 0), s(s1, 0)));
+        put(d2, 2 * w - 1, mean2(s(s0, w - 1), s(s1, w - 1)));
+      }
+    }
+  };
+  const std::size_t rowBytes = static_cast<std::size_t>(dst.Width) * dst.PixelBytes;
+  if (h == 1) {
+    // A single source row: both destination rows are its doubled row.
+    fill(0);
+    std::memcpy(dst.ScanLine(0), dst.ScanLine(1), rowBytes);
+    return;
+  }
+  ForRows(h - 1, [&](int first, int last) {
+    for (int a = first; a <= last; ++a) fill(a);
+  });
+  std::memcpy(dst.ScanLine(0), dst.ScanLine(1), rowBytes);
+  std::memcpy(dst.ScanLine(2 * h - 1), dst.ScanLine(2 * h - 2), rowBytes);
+}
+
+}  // namespace
+
+void DoubleImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) {
+  const TPixelFormat format = source.PixelFormat;
+  if (format == TPixelFormat::NoFormat || (format == TPixelFormat::Gray16 && gamma != 1.0f))
+    throw ELinearBitmap("Unsupported pixel format");
+  TResultTarget target(source, destination);
+  TLinearBitmap& dst = target.Allocate(2 * source.Width, 2 * source.Height);
+  if (format == TPixelFormat::Gray16) {
+    auto mean2 = [](std::uint16_t u, std::uint16_t v) { return static_cast<std::uint16_t>((u + v + 1) >> 1); };
+    auto mean4 = [](std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+      return static_cast<std::uint16_t>((a + b + c + d + 2) >> 2);
+    };
+    DoubleRows<std::uint16_t>(source, dst, 1, mean2, mean4);
+  } else if (gamma != 1.0f) {
+    auto tables = std::make_unique<TGammaTables>(gamma);
+    auto pair = std::make_unique<TGammaPairTable>();
+    GammaPairTable(*pair, tables->Decode, gamma);
+    auto mean2 = [&pair](std::uint8_t u, std::uint8_t v) { return (*pair)[u * 256 + v]; };
+    auto mean4 = [&tables](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+      return tables->Mean4(a, b, c, d);
+    };
+    DoubleRows<std::uint8_t>(source, dst, source.PixelBytes, mean2, mean4);
+  } else {
+    auto mean2 = [](std::uint8_t u, std::uint8_t v) { return static_cast<std::uint8_t>((u + v + 1) >> 1); };
+    DoubleRows<std::uint8_t>(source, dst, source.PixelBytes, mean2, Mean4);
+  }
+  target.Finish();
+}
+
+namespace {
+
+// Block limits of one axis: destination k covers source First[k]..Last[k].
+struct TBlocks {
+  std::vector<std::int32_t> First, Last;
+  TBlocks(int n, int m) : First(m), Last(m) {
+    const double d = m == 1 ? 0.0 : static_cast<double>(n - 1) / (m - 1);
+    double position = 0.0;
+    int previous = -1;
+    for (int k = 0; k < m; ++k) {
+      const int end = static_cast<int>(std::clamp(std::nearbyint(position), 0.0, static_cast<double>(n - 1)));
+      First[k] = std::min(previous + 1, n - 1);
+      Last[k] = std::max(end, First[k]);
+      previous = end;
+      position += d;
+    }
+  }
+};
+
+// round(sum / count), halves to even, in integers.
+std::uint8_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
+  std::uint64_t q = sum / count;
+  const std::uint64_t twice = 2 * (sum % count);
+  if (twice > count || (twice == count && (q & 1))) ++q;
+  return static_cast<std::uint8_t>(q);
+}
+
+}  // namespace
+
+void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int newWidth, int newHeight,
+                    float gamma) {
+  const TPixelFormat format = source.PixelFormat;
+  if (format != TPixelFormat::Palette8 && format != TPixelFormat::BGR24 && format != TPixelFormat::BGR32)
+    throw ELinearBitmap("Unsupported pixel format");
+  if (&source == &destination) {
+    TLinearBitmap temporary;
+    ShrinkByBlocks(source, temporary, newWidth, newHeight, gamma);
+    destination.TakeStorage(temporary);
+    return;
+  }
+  CheckBitmapSize(newWidth, newHeight, source.PixelBytes);
+  if (destination.Width != newWidth || destination.Height != newHeight || destination.PixelFormat != format ||
+      !destination.HasData) {
+    destination.Release();
+    destination.Allocate(newWidth, newHeight, format);
+  }
+  if (format == TPixelFormat::Palette8) *destination.Palette = *source.Palette;
+  const int channels = source.PixelBytes;
+  const TBlocks columns(source.Width, newWidth);
+  const TBlocks rows(source.Height, newHeight);
+  const std::size_t sums = static_cast<std::size_t>(source.Width) * channels;
+  std::unique_ptr<TGammaTables> tables;
+  if (gamma != 1.0f) tables = std::make_unique<TGammaTables>(gamma);
+
+  // Each destination row first sums its block of source rows per source
+  // column, then adds up the columns of each block.
+  ForRows(newHeight, [&](int first, int last) {
+    if (tables) {
+      std::vector<float> column(sums);
+      for (int j = first; j <= last; ++j) {
+        std::fill(column.begin(), column.end(), 0.0f);
+        for (int y = rows.First[j]; y <= rows.Last[j]; ++y) {
+          const std::uint8_t* s = source.ScanLine(y);
+          for (std::size_t i = 0; i < sums; ++i) column[i] += tables->Decode[s[i]];
+        }
+        const float blockRows = static_cast<float>(rows.Last[j] - rows.First[j] + 1);
+        std::uint8_t* out = destination.ScanLine(j);
+        for (int k = 0; k < newWidth; ++k) {
+          const float count = blockRows * static_cast<float>(columns.Last[k] - columns.First[k] + 1);
+          for (int ch = 0; ch < channels; ++ch) {
+            float sum = 0.0f;
+            for (int x = columns.First[k]; x <= columns.Last[k]; ++x) sum += column[x * channels + ch];
+            const long index = std::lrint(sum * 256.0f / count);
+            out[k * channels + ch] = tables->Encode[std::clamp<long>(index, 0, GammaEncodeTableTop)];
+          }
+        }
+      }
+    } else {
+      std::vector<std::uint32_t> column(sums);
+      for (int j = first; j <= last; ++j) {
+        std::fill(column.begin(), column.end(), 0u);
+        for (int y = rows.First[j]; y <= rows.Last[j]; ++y) {
+          const std::uint8_t* s = source.ScanLine(y);
+          for (std::size_t i = 0; i < sums; ++i) column[i] += s[i];
+        }
+        const std::uint64_t blockRows = rows.Last[j] - rows.First[j] + 1;
+        std::uint8_t* out = destination.ScanLine(j);
+        for (int k = 0; k < newWidth; ++k) {
+          const std::uint64_t count = blockRows * (columns.Last[k] - columns.First[k] + 1);
+          for (int ch = 0; ch < channels; ++ch) {
+            std::uint64_t sum = 0;
+            for (int x = columns.First[k]; x <= columns.Last[k]; ++x) sum += column[x * channels + ch];
+            out[k * channels + ch] = RoundedMean(sum, count);
+          }
+        }
+      }
+    }
+  });
+}
+
+void ResizeNearest(TLinearBitmap& image, int newWidth, int newHeight, TLinearBitmap* destination) {
+  if (newWidth <= 0 || newHeight <= 0) throw ELinearBitmap("Invalid image size");
+  if (!image.HasData) {
+    if (IsSeparate(image, destination)) destination->Release();
+    return;
+  }
+  TResultTarget target(image, destination);
+  TLinearBitmap& dst = target.Allocate(newWidth, newHeight);
+  const int bytes = image.PixelBytes;
+  std::vector<std::int32_t> columns(newWidth);
+  const double columnStep = static_cast<double>(image.Width) / newWidth;
+  double x = 0.0;
+  for (std::int32_t& c : columns) {
+    c = std::min(static_cast<std::int32_t>(x), image.Width - 1);
+    x += columnStep;
+  }
+  std::vector<std::int32_t> rows(newHeight);
+  const double rowStep = static_cast<double>(image.Height) / newHeight;
+  double y = 0.0;
+  for (std::int32_t& r : rows) {
+    r = std::min(static_cast<std::int32_t>(y), image.Height - 1);
+    y += rowStep;
+  }
+  ForRows(newHeight, [&](int first, int last) {
+    for (int j = first; j <= last; ++j) {
+      const std::uint8_t* s = image.ScanLine(rows[j]);
+      std::uint8_t* out = dst.ScanLine(j);
+      for (int k = 0; k < newWidth; ++k) std::memcpy(out + k * bytes, s + columns[k] * bytes, bytes);
+    }
+  });
+  target.Finish();
+}
