@@ -1,18 +1,17 @@
 // The base forms of TBitmapLoader: file operations over a file stream, and
 // stream operations bridged through a uniquely named temporary file that is
 // deleted on every exit path.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "BitmapLoaders.h"
 #include "Exceptions.h"
+#include "Platform.h"
 #include "Streams.h"
 
 // Refuses a stream bridge that is entered again from within itself, which
@@ -40,43 +39,23 @@ constexpr int MaxBridgeCopy = 104857600;
   throw EInOutError("Error opening \"" + fileName + "\" - " + SystemErrorMessage(error));
 }
 
-std::string TemporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = folder && *folder ? folder : "/tmp";
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// A new, empty, uniquely named file; deleted when the object goes unless
-// Keep was called.
+// A new, empty, uniquely named file (folder/prefix<random>suffix), deleted
+// when the object goes unless Keep was called.
 class TTemporaryFile {
  public:
-  // The file is created as folder/prefix<random><suffix>.
-  TTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
-                 const std::string& nameForErrors) {
-    std::string pattern = folder + "/" + prefix + "XXXXXX" + suffix;
-    handle_ = mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (handle_ < 0) OpenError(nameForErrors, errno);
-    name_ = pattern;
-  }
+  TTemporaryFile(const std::string& folder, std::string_view prefix, std::string_view suffix)
+      : name_(Platform::CreateTempFile(folder, prefix, suffix)) {}
   ~TTemporaryFile() {
-    if (handle_ >= 0) close(handle_);
     if (!kept_) unlink(name_.c_str());
   }
   TTemporaryFile(const TTemporaryFile&) = delete;
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
   const std::string& Name() const { return name_; }
-  // Hands the open descriptor over (to a file stream).
-  int TakeHandle() { return std::exchange(handle_, -1); }
-  void Close() {
-    if (handle_ >= 0) close(std::exchange(handle_, -1));
-  }
   void Keep() { kept_ = true; }
 
  private:
   std::string name_;
-  int handle_ = -1;
   bool kept_ = false;
 };
 
@@ -97,21 +76,14 @@ class TEndOfDataOff {
   bool was_;
 };
 
-mode_t CreationMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext,
                                    TLinearBitmap& bitmap) {
   TBridgeGuard guard(*this, ext);
-  const std::string folder = TemporaryFolder();
-  TTemporaryFile temp(folder, "pixmill", "." + ext, folder);
+  TTemporaryFile temp(Platform::TempDirectory(), "pixmill", "." + ext);
   {
-    TFileStream file(temp.TakeHandle());
+    TFileStream file(temp.Name(), fsRead | fsWrite);
     TEndOfDataOff off(stream);
     CopyTo(stream, &file, MaxBridgeCopy);
   }
@@ -121,9 +93,7 @@ void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext,
 void TBitmapLoader::SaveToStream(TBaseStream& stream, const std::string& ext,
                                  const TLinearBitmap& bitmap) {
   TBridgeGuard guard(*this, ext);
-  const std::string folder = TemporaryFolder();
-  TTemporaryFile temp(folder, "pixmill", "." + ext, folder);
-  temp.Close();
+  TTemporaryFile temp(Platform::TempDirectory(), "pixmill", "." + ext);
   SaveToFile(temp.Name(), ext, bitmap);
   TFileStream file(temp.Name(), fsRead);
   stream.CopyFrom(file);
@@ -149,16 +119,13 @@ void TBitmapLoader::SaveToFile(const std::string& fileName, const std::string& e
     // Replacing by rename must not get round a file that may not be written.
     if (access(target.c_str(), W_OK) != 0) OpenError(fileName, errno);
   }
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  // Part of the name goes into the temporary name, short enough to stay a
-  // valid file name.
-  const std::string base =
-      (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 100);
-  TTemporaryFile temp(folder.empty() ? "/" : folder, "." + base + ".", ".tmp", fileName);
+  // The temporary file goes beside the target, named after it (cut short
+  // enough to stay a valid file name).
+  const std::string folder = Platform::ExtractFilePath(target);
+  const std::string base = Platform::ExtractFileName(target).substr(0, 100);
+  TTemporaryFile temp(folder.empty() ? "./" : folder, "." + base + ".", ".tmp");
   {
-    TFileStream file(temp.TakeHandle());
-    if (fchmod(file.Handle(), CreationMode()) != 0) OpenError(fileName, errno);
+    TFileStream file(temp.Name(), fsRead | fsWrite);
     SaveToStream(file, ext, bitmap);
   }
   if (rename(temp.Name().c_str(), target.c_str()) != 0) OpenError(fileName, errno);
