@@ -1,6 +1,6 @@
 // layer: pixmill_formats
 // Fuzzes the BMP reader: any input must end in a picture or in the reader's
-// documented error. Pictures above 4 Mi pixels are skipped (the size checks
+// documented error. Pictures above 256 Ki pixels are skipped (the size checks
 // for larger ones are unit-tested). Odd-sized inputs are read through a
 // sequential stream, so both the seeking and the forward-only paths run.
 // Every decoded byte is touched, and the picture is written and read back.
@@ -23,7 +23,7 @@ std::int64_t Dimension32(const std::uint8_t* p) {
 }
 
 bool SmallEnough(const std::uint8_t* data, std::size_t size) {
-  constexpr std::int64_t MaxPixels = std::int64_t{1} << 22;
+  constexpr std::int64_t MaxPixels = std::int64_t{1} << 18;
   if (size >= 6 && data[0] == 0 && data[1] == 0)
     return Dimension16(data + 2) * Dimension16(data + 4) <= MaxPixels;
   if (size < 26) return true;

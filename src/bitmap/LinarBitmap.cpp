@@ -36,6 +36,13 @@ std::uint8_t GrayLevel(std::uint32_t color) {
   return static_cast<std::uint8_t>((2 * r + 3 * g + b + 3) / 6);
 }
 
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
 [[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
 
 TBitmapLoaders& Registry(std::string_view ext) {
@@ -344,7 +351,7 @@ TBitmapLoader* TLinearBitmap::SaveToFile(const std::string& fileName) const {
 }
 
 TBitmapLoader* TLinearBitmap::LoadFromStream(TBaseStream& stream, std::string_view ext) {
-  const std::string upper = ExtractUpperExt("." + std::string(ext));
+  const std::string upper = UpperCase(ext);
   TBitmapLoader* loader = Registry(upper).FindLoader(upper);
   Release();
   loader->LoadFromStream(stream, upper, *this);
@@ -352,7 +359,7 @@ TBitmapLoader* TLinearBitmap::LoadFromStream(TBaseStream& stream, std::string_vi
 }
 
 TBitmapLoader* TLinearBitmap::SaveToStream(TBaseStream& stream, std::string_view ext) const {
-  const std::string upper = ExtractUpperExt("." + std::string(ext));
+  const std::string upper = UpperCase(ext);
   TBitmapLoader* saver = Registry(upper).FindSaver(upper);
   saver->SaveToStream(stream, upper, *this);
   return saver;
@@ -391,10 +398,7 @@ std::vector<std::uint8_t> TLinearBitmap::BuildDIB() const {
 std::string ExtractUpperExt(std::string_view fileName) {
   const std::size_t at = fileName.find_last_of("./:");
   if (at == std::string_view::npos || fileName[at] != '.') return {};
-  std::string ext(fileName.substr(at + 1));
-  for (char& c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return ext;
+  return UpperCase(fileName.substr(at + 1));
 }
 
 std::uint32_t MixColors(std::uint32_t a, std::uint32_t b, int w, int n) {

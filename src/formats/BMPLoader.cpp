@@ -68,12 +68,8 @@ void WriteBMP(TBaseStream& stream, const TLinearBitmap& bitmap) {
   }
   WriteAll(stream, header.data(), header.size());
 
-  // Rows that need no change go out straight from the bitmap; the others are
-  // made up in a buffer of whole rows.
-  if (!gray && packed == stride) {
-    for (int y = bitmap.Height - 1; y >= 0; --y) WriteAll(stream, bitmap.ScanLine(y), packed);
-    return;
-  }
+  // Rows are made up in a buffer of about 1 MiB of whole rows, so a big
+  // picture goes out in few writes.
   const std::size_t rowsPerChunk = std::max<std::size_t>(1, (1 << 20) / stride);
   std::vector<std::uint8_t> chunk(rowsPerChunk * stride, 0);
   std::size_t rows = 0;

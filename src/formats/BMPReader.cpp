@@ -87,8 +87,10 @@ class TBufferedFile {
   }
   // Skips n bytes; false when the data ends first.
   bool Pass(std::size_t n) {
-    if (fill_ - pos_ >= n) return Skip(n), true;
-    return SeekTo(Offset() + static_cast<std::int64_t>(n), true);
+    if (n > 65536) return SeekTo(Offset() + static_cast<std::int64_t>(n), true);
+    if (!Ensure(n)) return false;
+    pos_ += n;
+    return true;
   }
 
   std::int64_t Offset() const { return start_ + static_cast<std::int64_t>(pos_); }
@@ -322,19 +324,40 @@ void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
     masks[2] = h.bits == 16 ? 0x001F : 0xFF;
   }
   const std::array<TField, 3> fields = {TField(masks[0]), TField(masks[1]), TField(masks[2])};
-  // 8- and 24-bit rows go straight into place; the rest through a row
-  // buffer whose unread tail stays zero.
-  const bool direct = (h.bits == 8 || h.bits == 24) && rowData == needed;
-  std::vector<std::uint8_t> row(direct ? 0 : static_cast<std::size_t>(needed) + 4, 0);
-  for (std::int64_t y = 0; y < h.height; ++y) {
-    std::uint8_t* out = bitmap.ScanLine(static_cast<int>(h.topDown ? y : h.height - 1 - y));
-    if (direct) {
-      file.Read(out, static_cast<std::size_t>(rowData));
-    } else {
+  auto target = [&](std::int64_t y) {
+    return bitmap.ScanLine(static_cast<int>(h.topDown ? y : h.height - 1 - y));
+  };
+  if (rowData < needed) {
+    // Short device-dependent rows: one at a time through a row buffer whose
+    // unread tail stays zero.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(needed), 0);
+    for (std::int64_t y = 0; y < h.height; ++y) {
       file.Read(row.data(), static_cast<std::size_t>(rowData));
-      DecodeRow(h, row.data(), out, fields);
+      DecodeRow(h, row.data(), target(y), fields);
+      if (y + 1 < h.height) file.Pass(static_cast<std::size_t>(h.stride - rowData));
     }
-    if (y + 1 < h.height) file.Pass(static_cast<std::size_t>(h.stride - rowData));
+    return;
+  }
+  if (h.bits == 8 || h.bits == 24) {
+    // Rows in the bitmap's own layout are read straight into place.
+    for (std::int64_t y = 0; y < h.height; ++y) {
+      file.Read(target(y), static_cast<std::size_t>(needed));
+      if (y + 1 < h.height) file.Pass(static_cast<std::size_t>(h.stride - needed));
+    }
+    return;
+  }
+  // Other rows are read in pieces of about 1 MiB of whole rows and decoded
+  // into place; the last row of the file may lack its padding.
+  const std::int64_t rowsPerChunk = std::max<std::int64_t>(1, (1 << 20) / h.stride);
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(rowsPerChunk * h.stride));
+  for (std::int64_t first = 0; first < h.height; first += rowsPerChunk) {
+    const std::int64_t rows = std::min(rowsPerChunk, h.height - first);
+    const bool last = first + rows == h.height;
+    file.Read(chunk.data(), static_cast<std::size_t>((rows - 1) * h.stride + (last ? rowData : h.stride)));
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const std::uint8_t* in = chunk.data() + i * h.stride;
+      DecodeRow(h, in, target(first + i), fields);
+    }
   }
 }
 
