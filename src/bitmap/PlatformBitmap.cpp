@@ -7,8 +7,8 @@
 
 namespace {
 
-int StrideOf(int width, int bits) {
-  return static_cast<int>(((static_cast<std::int64_t>(width) * bits + 31) / 32) * 4);
+std::int64_t StrideOf(int width, int bits) {
+  return ((static_cast<std::int64_t>(width) * bits + 31) / 32) * 4;
 }
 
 bool IsIndexed(TPlatformPixelFormat format) { return static_cast<int>(format) <= 8; }
@@ -21,12 +21,12 @@ void TPlatformBitmap::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == width_ && height == height_) return;
-  const int stride = StrideOf(width, BitsPerPixel());
-  if (static_cast<std::int64_t>(stride) * height > MaxBitmapBytes)
-    throw ELinearBitmap("Out of memory");
+  const std::int64_t wide = StrideOf(width, BitsPerPixel());
+  if (wide * height > MaxBitmapBytes || wide > MaxBitmapBytes) throw ELinearBitmap("Out of memory");
+  const int stride = static_cast<int>(wide);
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height, 0);
   const int rows = std::min(height, height_);
-  const std::size_t bytes = std::min(stride, rowBytes_);
+  const auto bytes = static_cast<std::size_t>(std::min(stride, rowBytes_));
   for (int y = 0; y < rows; ++y)
     std::memcpy(pixels.data() + static_cast<std::size_t>(y) * stride, ScanLine(y), bytes);
   pixels_ = std::move(pixels);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -127,6 +128,7 @@ TEST(PlatformBitmap, ToLinearBitmap) {
 TEST(PlatformBitmap, SizeLimit) {
   TPlatformBitmap bitmap;
   EXPECT_THROW(bitmap.SetSize(65536, 65536), ELinearBitmap);
+  EXPECT_THROW(bitmap.SetSize(INT_MAX, 1), ELinearBitmap);
   EXPECT_TRUE(bitmap.Empty());
 }
 
