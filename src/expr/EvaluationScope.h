@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class TSymbolTable;
+#include "SymbolTable.h"
 
 inline constexpr const char* TooComplexMessage = "Expression too complex";
 
@@ -23,32 +23,46 @@ class TEvaluationScope {
 
   // Starts one evaluation of a text of textLength characters; throws
   // "Expression too complex" when the work limit is reached.
-  TEvaluationScope(TSymbolTable& symbols, std::size_t textLength);
-  ~TEvaluationScope();
+  TEvaluationScope(TSymbolTable& symbols, std::size_t textLength)
+      : Symbols(symbols), FOutermost(symbols.ActiveEvaluations == 0) {
+    if (FOutermost) {
+      symbols.WorkDone = 0;
+      symbols.LimitReached = false;
+      symbols.NestingDepth = 0;
+    }
+    Charge(symbols, static_cast<std::int64_t>(textLength) + 1, 0);
+    ++symbols.ActiveEvaluations;
+  }
+  ~TEvaluationScope() {
+    if (--Symbols.ActiveEvaluations == 0 && !Symbols.RetiredSymbols.empty()) Symbols.RetiredSymbols.clear();
+  }
   TEvaluationScope(const TEvaluationScope&) = delete;
   TEvaluationScope& operator=(const TEvaluationScope&) = delete;
 
   bool Outermost() const { return FOutermost; }
 
-  // One level deeper (throws "Expression too complex" at position past the
-  // limit) and back.
-  static void Enter(TSymbolTable& symbols, int position);
-  static void Leave(TSymbolTable& symbols);
-  // Counts extra work (symbols inserted into a big table).
-  static void Charge(TSymbolTable& symbols, std::int64_t work, int position);
+  // Marks the limit reached and throws "Expression too complex" at position.
+  [[noreturn]] static void LimitExceeded(TSymbolTable& symbols, int position);
+  // Counts work; throws "Expression too complex" at position past the limit.
+  static void Charge(TSymbolTable& symbols, std::int64_t work, int position) {
+    if (symbols.LimitReached || work > MaxWork - symbols.WorkDone) LimitExceeded(symbols, position);
+    symbols.WorkDone += work;
+  }
 
  private:
   TSymbolTable& Symbols;
   bool FOutermost;
 };
 
-// Keeps one nesting level for the lifetime of the object.
+// Keeps one nesting level for the lifetime of the object; past the limit
+// the construction throws "Expression too complex" at position.
 class TNestingLevel {
  public:
   TNestingLevel(TSymbolTable& symbols, int position) : Symbols(symbols) {
-    TEvaluationScope::Enter(symbols, position);
+    if (symbols.NestingDepth >= TEvaluationScope::MaxNestingDepth) TEvaluationScope::LimitExceeded(symbols, position);
+    ++symbols.NestingDepth;
   }
-  ~TNestingLevel() { TEvaluationScope::Leave(Symbols); }
+  ~TNestingLevel() { --Symbols.NestingDepth; }
   TNestingLevel(const TNestingLevel&) = delete;
   TNestingLevel& operator=(const TNestingLevel&) = delete;
 

@@ -27,7 +27,8 @@ constexpr long double NaN = std::numeric_limits<long double>::quiet_NaN();
 bool TolerantEqual(long double a, long double b) {
   if (a == b) return true;
   if (std::isinf(a) || std::isinf(b)) return false;
-  const long double tolerance = std::fmax(std::fmin(std::fabs(a), std::fabs(b)) * 1e-16L, 1e-16L);
+  const long double smaller = std::fabs(a) < std::fabs(b) ? std::fabs(a) : std::fabs(b);
+  const long double tolerance = smaller * 1e-16L > 1e-16L ? smaller * 1e-16L : 1e-16L;
   return std::fabs(a - b) <= tolerance;
 }
 

@@ -29,6 +29,15 @@ std::string PrepareExpressionText(std::string_view text, int position) {
   return result;
 }
 
+// Byte order, a proper prefix first. Names are short and most differ in
+// their first bytes, so a plain loop beats a library call.
+int CompareNames(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 EExpressionError UndefinedSymbol(std::string_view name) {
   return EExpressionError("Undefined symbol: " + std::string(name), 0);
 }
@@ -100,6 +109,23 @@ void TSymbolTable::Retire(std::unique_ptr<TObject> object) {
   // otherwise object is destroyed here
 }
 
+int TSymbolTable::IndexOfSymbol(std::string_view name) const {
+  // The same search as Find, without the virtual comparison: the table is
+  // always sorted, case-sensitive and free of duplicates.
+  int lo = 0;
+  int hi = Count() - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = CompareNames(Item(mid).Text, name);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return -1;
+}
+
 TSymbol* TSymbolTable::SetSymbol(std::string_view name, std::unique_ptr<TSymbol> symbol) {
   TSymbol* result = symbol.get();
   int index;
@@ -140,35 +166,7 @@ int TSymbolTable::AddSymbol(std::string_view name, std::unique_ptr<TSymbol> symb
 
 // --- Evaluation bookkeeping -------------------------------------------------
 
-TEvaluationScope::TEvaluationScope(TSymbolTable& symbols, std::size_t textLength)
-    : Symbols(symbols), FOutermost(symbols.ActiveEvaluations == 0) {
-  if (FOutermost) {
-    symbols.WorkDone = 0;
-    symbols.LimitReached = false;
-    symbols.NestingDepth = 0;
-  }
-  Charge(symbols, static_cast<std::int64_t>(textLength) + 1, 0);
-  ++symbols.ActiveEvaluations;
-}
-
-TEvaluationScope::~TEvaluationScope() {
-  if (--Symbols.ActiveEvaluations == 0) Symbols.RetiredSymbols.clear();
-}
-
-void TEvaluationScope::Enter(TSymbolTable& symbols, int position) {
-  if (symbols.NestingDepth >= MaxNestingDepth) {
-    symbols.LimitReached = true;
-    throw EExpressionError(TooComplexMessage, position);
-  }
-  ++symbols.NestingDepth;
-}
-
-void TEvaluationScope::Leave(TSymbolTable& symbols) { --symbols.NestingDepth; }
-
-void TEvaluationScope::Charge(TSymbolTable& symbols, std::int64_t work, int position) {
-  if (symbols.LimitReached || work > MaxWork - symbols.WorkDone) {
-    symbols.LimitReached = true;
-    throw EExpressionError(TooComplexMessage, position);
-  }
-  symbols.WorkDone += work;
+void TEvaluationScope::LimitExceeded(TSymbolTable& symbols, int position) {
+  symbols.LimitReached = true;
+  throw EExpressionError(TooComplexMessage, position);
 }

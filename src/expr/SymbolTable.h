@@ -127,8 +127,9 @@ class TSymbolTable : public TStringObjectList {
   TSymbol* FindSymbol(std::string_view name, bool mustExist = false) const;
 
   // Index-based access for the engine.
-  int IndexOfSymbol(std::string_view name) const { return IndexOf(name); }
-  TSymbol* Symbols(int index) const { return static_cast<TSymbol*>(GetObject(index)); }
+  // Index of name or -1: a binary search by byte value.
+  int IndexOfSymbol(std::string_view name) const;
+  TSymbol* Symbols(int index) const { return static_cast<TSymbol*>(Item(index).Object); }
   // Puts symbol at index and hands the previous symbol back undestroyed.
   std::unique_ptr<TSymbol> ReplaceSymbol(int index, std::unique_ptr<TSymbol> symbol);
   int AddSymbol(std::string_view name, std::unique_ptr<TSymbol> symbol);
@@ -142,6 +143,7 @@ class TSymbolTable : public TStringObjectList {
 
  private:
   friend class TEvaluationScope;
+  friend class TNestingLevel;
   // Symbols replaced or removed while an evaluation runs may still be in use
   // further up the stack (a function that redefines itself, an argument
   // that redefines the function being called): they are kept here until the

@@ -125,7 +125,9 @@ long double TOptimizationFunction::Evaluate(std::string_view text, int& position
   if (Mode == TOptimizationMode::Solve) {
     const std::size_t equals = argument.find('=');
     if (equals == std::string_view::npos) throw EExpressionError("= not found", nameIndex - 2);
-    expression = "(" + std::string(argument.substr(0, equals)) + ")-(" + std::string(argument.substr(equals + 1)) + ")";
+    expression.clear();
+    expression.append("(").append(argument.substr(0, equals)).append(")-(");
+    expression.append(argument.substr(equals + 1)).append(")");
     if (expression.find('=') != std::string::npos)
       throw EExpressionError("Extra = found", argumentStart + static_cast<int>(equals) + 1);
     errorBase = argumentStart - 3;
