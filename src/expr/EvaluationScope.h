@@ -16,10 +16,11 @@ class TEvaluationScope {
   // evaluations (expression symbols, function bodies, if branches, solver
   // arguments) before the evaluation fails.
   static constexpr int MaxNestingDepth = 200;
-  // Work allowed to one outermost evaluation, in characters read: bounds the
-  // time of nested solvers and of expression symbols that use each other
-  // many times.
-  static constexpr std::int64_t MaxWork = std::int64_t{1} << 24;
+  // Work allowed to one outermost evaluation, in characters of the texts
+  // evaluated: bounds the time of nested solvers and of expression symbols
+  // that use each other many times. A solver's 10001 trials may read about
+  // 400 characters each.
+  static constexpr std::int64_t MaxWork = std::int64_t{1} << 22;
 
   // Starts one evaluation of a text of textLength characters; throws
   // "Expression too complex" when the work limit is reached.

@@ -191,11 +191,11 @@ long double TReader::ReadNumber() {
 long double TReader::ReadName() {
   const std::string_view name = TakeName();
   const int index = Symbols.IndexOfSymbol(name);
-  if (index < 0) {
+  TSymbol* symbol = index < 0 ? nullptr : Symbols.Symbols(index);
+  if (!symbol) {  // an entry without a symbol counts as absent
     if (Symbols.ErrorOnUndefined) throw EExpressionError("Undefined symbol: " + std::string(name), Pos);
     return 0;
   }
-  TSymbol* symbol = Symbols.Symbols(index);
   switch (symbol->SymbolKind) {
     case TSymbolKind::Value:
       return static_cast<TSymbolValue*>(symbol)->Value;
