@@ -73,11 +73,6 @@ TOpenStringList::TStringItem& TOpenStringList::Item(int index) {
   return Items[static_cast<std::size_t>(index)];
 }
 
-const TOpenStringList::TStringItem& TOpenStringList::Item(int index) const {
-  CheckIndex(index);
-  return Items[static_cast<std::size_t>(index)];
-}
-
 const std::string& TOpenStringList::Get(int index) const { return Item(index).Text; }
 
 TObject* TOpenStringList::GetObject(int index) const { return Item(index).Object; }

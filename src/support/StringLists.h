@@ -84,7 +84,11 @@ class TOpenStringList {
 
   void CheckIndex(int index) const;
   TStringItem& Item(int index);
-  const TStringItem& Item(int index) const;
+  // Inline: the symbol table's binary search reads entries through it.
+  const TStringItem& Item(int index) const {
+    if (index < 0 || index >= Count()) CheckIndex(index);
+    return Items[static_cast<std::size_t>(index)];
+  }
   // Stores an owned object in the slot and returns the previous owned one.
   std::unique_ptr<TObject> SwapOwned(int index, std::unique_ptr<TObject> object);
   void InsertItem(int index, std::string_view text);
