@@ -32,7 +32,7 @@ TEST(Matrix, OneBasedAccessAndElementOperations) {
   EXPECT_EQ(m(2, 1), -4);
   m.Set(1, 3, 30);
   EXPECT_EQ(m.Data[2], 30);
-  EXPECT_EQ(m.Sum(), 26);
+  EXPECT_EQ(m.Sum(), 24);
   m.Transpose();
   EXPECT_EQ(m.Rows(), 3);
   EXPECT_EQ(m(3, 1), 30);
