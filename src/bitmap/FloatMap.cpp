@@ -74,6 +74,30 @@ void TTypedFloatMap<T>::ZeroFill() {
 template class TTypedFloatMap<double>;
 template class TTypedFloatMap<float>;
 
+void TransposeInPlace(std::span<float> elements, int width, int height) {
+  const int64_t count = int64_t{width} * height;
+  if (elements.size() < static_cast<size_t>(count)) throw Exception("Transpose: too few elements");
+  // Old element (row i, column j) moves to index j·height + i, so index k
+  // takes old index (k mod height)·width + k div height. Visited elements
+  // are marked in a bit array.
+  std::vector<uint64_t> visited(static_cast<size_t>(count / 64 + 1));
+  float* d = elements.data();
+  for (int64_t start = 0; start < count; ++start) {
+    if (visited[start >> 6] & (uint64_t{1} << (start & 63))) continue;
+    const float first = d[start];
+    for (int64_t k = start;;) {
+      visited[k >> 6] |= uint64_t{1} << (k & 63);
+      const int64_t from = (k % height) * width + k / height;
+      if (from == start) {
+        d[k] = first;
+        break;
+      }
+      d[k] = d[from];
+      k = from;
+    }
+  }
+}
+
 // TFloatMap
 
 double TFloatMap::ReadClamped(int x, int y) const {
@@ -159,24 +183,7 @@ void TFloatMap32::Transpose() {
   const int64_t count = Count;
   if (w > 1 && h > 1) {
     if (Size > TransposeCopyLimit) {
-      // Follow the permutation cycles, marking visited elements, so that no
-      // second full buffer is needed. Old element (row i, column j) moves to
-      // index j·h + i, so index k takes old index (k mod h)·w + k div h.
-      std::vector<bool> visited(static_cast<size_t>(count));
-      for (int64_t start = 0; start < count; ++start) {
-        if (visited[start]) continue;
-        const float first = d[start];
-        for (int64_t k = start;;) {
-          visited[k] = true;
-          const int64_t from = (k % h) * w + k / h;
-          if (from == start) {
-            d[k] = first;
-            break;
-          }
-          d[k] = d[from];
-          k = from;
-        }
-      }
+      TransposeInPlace(Elements(), w, h);
     } else {
       auto copy = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(count));
       for (int i = 0; i < h; ++i)

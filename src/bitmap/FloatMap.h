@@ -153,6 +153,10 @@ class TFloatMap32 : public TTypedFloatMap<float> {
   void AssignFromBitmap(const TLinearBitmap& bitmap);
 };
 
+// Transposes a width × height row-major block in place by following the
+// permutation cycles (a bit per element instead of a second buffer).
+void TransposeInPlace(std::span<float> elements, int width, int height);
+
 // One correlation job: rows of Output from Input (same layout) and Kernel.
 class TFloatFilterProcess : public TMultiCoreProcess {
  public:

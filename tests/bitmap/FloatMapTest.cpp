@@ -197,7 +197,7 @@ TEST(FloatMap, ToBitmapScaled) {
 TEST(FloatMap, TransposeSmallAndInPlace) {
   struct Case {
     int w, h;
-  } cases[] = {{3, 2}, {4, 4}, {1, 5}, {5, 1}, {4099, 4097}};  // the last is above 64 MiB
+  } cases[] = {{3, 2}, {4, 4}, {1, 5}, {5, 1}, {67, 41}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
     TFloatMap32 map(c.w, c.h);
@@ -209,6 +209,11 @@ TEST(FloatMap, TransposeSmallAndInPlace) {
     for (int y = 0; y < map.Height; y += std::max(1, map.Height / 97))
       for (int x = 0; x < map.Width; x += std::max(1, map.Width / 89))
         ASSERT_EQ(*map.Address(x, y), static_cast<float>(x * c.w + y)) << x << "," << y;
+    // Maps above 64 MiB take the in-place path; it must give the same.
+    std::vector<float> inPlace(static_cast<size_t>(c.w) * c.h);
+    for (size_t i = 0; i < inPlace.size(); ++i) inPlace[i] = static_cast<float>(i);
+    TransposeInPlace(inPlace, c.w, c.h);
+    ASSERT_TRUE(std::equal(inPlace.begin(), inPlace.end(), map.Data.get()));
   }
 }
 
