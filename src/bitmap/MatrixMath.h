@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "FloatMap.h"
 
@@ -190,3 +191,12 @@ void SortPairsDescending(std::span<TSortPair> pairs);
 uint8_t SelectKth(std::span<uint8_t> bytes, int k, int first, int last);
 // Throws a plain error with the text when a routine returned one.
 void RaiseIfMessage(const std::optional<std::string>& message);
+
+// Fills every element of an already sized kernel from formula, evaluated
+// with r and c set to the element's row and column offset from the centre
+// (−rows/2 .. , −columns/2 .. ) and d to √(r² + c²). On the main thread the
+// formula sees GlobalSymbols; elsewhere a private table with the built-in
+// symbols, where unknown names read as 0. r, d and c are removed afterwards;
+// interp stays. With normalise the elements are scaled by 1/|sum| (unless the
+// sum is 0).
+void FillKernelFromExpression(TMatrix& kernel, std::string_view formula, bool normalise);

@@ -10,9 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "Exceptions.h"
+#include "ExpressionEval.h"
 #include "MemStream.h"
 
 namespace {
+
+// Kernel formulas on the main thread read GlobalSymbols.
+class GlobalSymbolsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { InitializeGlobalSymbols(); }
+  void TearDown() override { FinalizeGlobalSymbols(); }
+};
+[[maybe_unused]] ::testing::Environment* const Registered =
+    ::testing::AddGlobalTestEnvironment(new GlobalSymbolsEnvironment);
 
 TMatrix Matrix(int rows, int columns, std::initializer_list<double> values) {
   TMatrix m(rows, columns);
@@ -345,6 +355,75 @@ TEST(Helpers, RaiseIfMessage) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Fit failed");
   }
+}
+
+TEST(KernelFormula, ConstantNormalisedAndDistance) {
+  TMatrix box(3, 3);
+  FillKernelFromExpression(box, "1", true);
+  for (double v : box.Elements()) EXPECT_DOUBLE_EQ(v, 1.0 / 9);
+
+  TMatrix distance(3, 3);
+  FillKernelFromExpression(distance, "d", false);
+  const double s = std::sqrt(2.0);
+  const std::vector<double> expected{s, 1, s, 1, 0, 1, s, 1, s};
+  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(distance.Data[i], expected[i]) << i;
+
+  // Rows outer, columns inner; offsets start at −size/2.
+  TMatrix offsets(3, 2);
+  FillKernelFromExpression(offsets, "r*10+c", false);
+  EXPECT_EQ(std::vector<double>(offsets.Data.get(), offsets.Data.get() + 6),
+            (std::vector<double>{-11, -10, -1, 0, 9, 10}));
+
+  TMatrix negative(1, 3);
+  FillKernelFromExpression(negative, "-2", true);
+  EXPECT_DOUBLE_EQ(negative.Sum(), -1);
+  TMatrix gauss(5, 5);
+  FillKernelFromExpression(gauss, "exp(-(d/(2.5))^2)", true);
+  EXPECT_NEAR(gauss.Sum(), 1, 1e-12);
+  EXPECT_GT(gauss(3, 3), gauss(1, 1));
+
+  // The offsets leave the table again; interp stays.
+  EXPECT_EQ(GlobalSymbols->FindSymbol("d"), nullptr);
+  EXPECT_EQ(GlobalSymbols->FindSymbol("r"), nullptr);
+  EXPECT_EQ(GlobalSymbols->FindSymbol("c"), nullptr);
+  EXPECT_NE(GlobalSymbols->FindSymbol("interp"), nullptr);
+}
+
+TEST(KernelFormula, UnknownNamesFailOnTheMainThreadAndReadZeroElsewhere) {
+  GlobalSymbols->SetSymbol("q", std::make_unique<TSymbolValue>(5));
+  TMatrix kernel(3, 3);
+  try {
+    FillKernelFromExpression(kernel, "unknown+1", false);
+    FAIL() << "no error";
+  } catch (const EExpressionError& e) {
+    EXPECT_STREQ(e.what(), "Undefined symbol: unknown");
+  }
+  EXPECT_EQ(GlobalSymbols->FindSymbol("d"), nullptr);  // removed after the error too
+  FillKernelFromExpression(kernel, "q", false);
+  EXPECT_EQ(kernel.Sum(), 45);
+
+  // On worker threads a private table: unknown names (and q) read as 0 and
+  // GlobalSymbols is never touched.
+  std::vector<TMatrix> kernels(4, TMatrix(3, 3));
+  ParallelFor(0, 3, [&](int32_t i) {
+    TSimpleThread thread([&](TSimpleThread&) { FillKernelFromExpression(kernels[i], "unknown+q+1+interp(d)", false); });
+    thread.WaitFor();
+  });
+  const double s = 1;
+  for (auto& k : kernels) {
+    EXPECT_EQ(k(2, 2), s);
+    EXPECT_EQ(k(1, 1), 2);  // interp clamps √2 to 1
+    EXPECT_EQ(k(1, 2), 2);
+  }
+  EXPECT_EQ(GlobalSymbols->FindSymbol("unknown"), nullptr);
+  GlobalSymbols->RemoveSymbol("q");
+}
+
+TEST(KernelFormula, FormulaMayRedefineItsOwnSymbols) {
+  TMatrix kernel(1, 3);
+  FillKernelFromExpression(kernel, ":c=7;c+r", false);
+  for (double v : kernel.Elements()) EXPECT_EQ(v, 7);
+  EXPECT_EQ(GlobalSymbols->FindSymbol("c"), nullptr);
 }
 
 }  // namespace
