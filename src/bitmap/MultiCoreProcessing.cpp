@@ -2,8 +2,6 @@
 // collection, range blocks, and the simple background thread.
 #include "MultiCoreProcessing.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cfenv>
 #include <exception>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "Platform.h"
 
 std::atomic<int32_t> ActiveWorkers{0};
 std::atomic<bool> MultiThreadingEnabled{true};
@@ -19,17 +18,6 @@ std::atomic<bool> MultiThreadingEnabled{true};
 namespace {
 
 std::atomic<int> cachedProcessorCount{0};
-
-int SystemProcessorCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
-}
 
 // The message a foreign exception carries into ErrorMessage.
 std::string MessageOf(const std::exception& error) {
@@ -63,7 +51,7 @@ void RunItemCaptured(TMultiCoreProcess& process, TMultiCoreProcessThread* thread
 int ProcessorCount() {
   int count = cachedProcessorCount.load();
   if (count == 0) {
-    count = SystemProcessorCount();
+    count = Platform::AvailableProcessorCount();
     cachedProcessorCount.store(count);
   }
   return count;

@@ -2,6 +2,8 @@
 // collection, nested jobs, the simple thread and deferred idle actions.
 #include "MultiCoreProcessing.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
