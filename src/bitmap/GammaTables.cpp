@@ -1,12 +1,21 @@
 // Gamma lookup tables.
 #include "GammaTables.h"
 
+// A gamma of exactly 1 gives the identity without rounding noise.
 void GammaDecodeTable(TGammaDecodeTable& table, double gamma) {
+  if (gamma == 1.0) {
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<float>(i);
+    return;
+  }
   table[0] = 0.0f;
   for (int i = 1; i < 256; ++i) table[i] = static_cast<float>(255.0 * std::pow(i / 255.0, gamma));
 }
 
 void GammaDecodeTable(TGammaDecodeTable64& table, double gamma) {
+  if (gamma == 1.0) {
+    for (int i = 0; i < 256; ++i) table[i] = i;
+    return;
+  }
   table[0] = 0.0;
   for (int i = 1; i < 256; ++i) table[i] = 255.0 * std::pow(i / 255.0, gamma);
 }
