@@ -7,6 +7,7 @@
 #include "BMPLoader.h"
 #include "BitmapLoaders.h"
 #include "LinarBitmap.h"
+#include "PNGLoader.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void InitializeFormats() {
   // extensions, or take over the ones of the formats after them, but never
   // those of the six built-in formats before them.
   //  1. JPEG (JPG, JPEG, JPE)
-  //  2. PNG, MNG
+  PNGLoader = Register<TPNGLoader>();  // 2. PNG, MNG
   //  3. GIF
   Register<TBMPLoader>();  // 4. BMP
   //  5. PCX
@@ -45,5 +46,6 @@ void InitializeFormats() {
 
 void FinalizeFormats() {
   FinalizeBitmapCore();  // the registry goes first: it refers to the objects
+  PNGLoader = nullptr;
   while (!FormatObjects.empty()) FormatObjects.pop_back();
 }
