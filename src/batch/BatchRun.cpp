@@ -1,17 +1,10 @@
 // The batch run: job checks, the input list, and the per-file loop.
 #include "BatchRun.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <set>
 #include <utility>
 
 #include "BatchFiles.h"
@@ -20,6 +13,7 @@
 #include "Exceptions.h"
 #include "ExpressionEval.h"
 #include "LinarBitmap.h"
+#include "Platform.h"
 #include "RunEstimate.h"
 #include "RunState.h"
 #include "RunSymbols.h"
@@ -45,39 +39,16 @@ std::string LowerText(std::string_view text) {
   return lower;
 }
 
-// An existing name that is not a folder.
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-// The absolute, normal form of a path: "." and ".." folded, symbolic links
-// resolved for the parts that exist, no trailing separator.
-std::string ExpandFullPath(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path full = fs::absolute(path, error);
-  if (error) full = fs::path(path);
-  fs::path normal = fs::weakly_canonical(full, error);
-  if (error) normal = full.lexically_normal();
-  std::string text = normal.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// Milliseconds of a steady clock.
-std::int64_t TickCount() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// The absolute, normal form of a path without a trailing separator, for
+// comparing a source with a destination.
+std::string ComparablePath(const std::string& path) {
+  return Platform::ExcludeTrailingPathDelimiter(Platform::ExpandFileName(path));
 }
 
 // Creates folder and all its missing parents.
 void ForceDirectories(const std::string& folder) {
-  if (folder.empty()) return;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw EInOutError("Cannot create folder " + folder + ": " + error.message());
+  if (folder.empty() || Platform::ForceDirectories(folder)) return;
+  throw EInOutError("Cannot create folder " + folder + ": " + SystemErrorMessage(errno));
 }
 
 // Orders paths case-insensitively; paths equal but for case by their bytes,
@@ -100,7 +71,7 @@ bool PathLess(const TFileEntry& a, const TFileEntry& b) {
 // or '|' (from the second character on); relative paths are taken from the
 // list file's folder.
 void ReadListFile(const std::string& listFile, std::vector<TFileEntry>& files) {
-  const std::string folder = ExtractFilePath(listFile);
+  const std::string folder = Platform::ExtractFilePath(listFile);
   for (std::string& line : SplitLines(ReadTextFile(listFile))) {
     if (line.empty()) continue;
     TFileEntry entry;
@@ -114,29 +85,21 @@ void ReadListFile(const std::string& listFile, std::vector<TFileEntry>& files) {
   }
 }
 
-void FindFilesIn(const std::string& folder, bool recursive, std::vector<std::string>& files,
-                 std::set<std::pair<dev_t, ino_t>>& visited) {
-  struct stat folderInfo {};
-  if (stat(folder.c_str(), &folderInfo) != 0) return;
-  if (!visited.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return;
-  // Read the whole folder first, so only one folder is open at a time.
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
+void FindFilesIn(const std::string& folder, bool recursive, std::vector<std::string>& files) {
+  std::vector<Platform::TDirEntry> entries;
+  try {
+    entries = Platform::ListDirectory(folder);
+  } catch (const EInOutError&) {
+    return;  // a folder that cannot be read has no files for us
   }
-  for (const std::string& name : names) {
-    const std::string path = folder + name;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-      files.push_back(path);  // a broken link: its load reports the error
-    } else if (S_ISDIR(info.st_mode)) {
-      if (recursive) FindFilesIn(path + "/", true, files, visited);
-    } else if (S_ISREG(info.st_mode)) {
-      files.push_back(path);  // pipes and devices are not image files
+  for (const Platform::TDirEntry& entry : entries) {
+    if (entry.Directory) {
+      // Linked folders are not entered: a link back up would never end.
+      if (recursive && !entry.SymbolicLink) FindFilesIn(folder + entry.Name + PathDelim, true, files);
+    } else if (!entry.System) {
+      // Pipes, devices and dangling links are no image files; a pipe would
+      // block the run.
+      files.push_back(folder + entry.Name);
     }
   }
 }
@@ -144,7 +107,8 @@ void FindFilesIn(const std::string& folder, bool recursive, std::vector<std::str
 // Everything the run holds from the job checks on, released on every exit.
 class TRunResources {
  public:
-  explicit TRunResources(TBatchHost& host) : State(host) {
+  explicit TRunResources(TBatchHost& host)
+      : Priority(Platform::BelowNormalPriority), State(host) {
     host.CreateProgress();
     ProgressCreated = true;
   }
@@ -158,6 +122,9 @@ class TRunResources {
   TRunResources(const TRunResources&) = delete;
   TRunResources& operator=(const TRunResources&) = delete;
 
+  // The run's thread works below normal priority; restored at the end as
+  // far as the system allows.
+  Platform::TThreadPriorityScope Priority;
   TBatchRunState State;
   std::vector<TFileEntry> FileList;
 
@@ -178,8 +145,7 @@ std::string ErrorMessage(const std::exception& error) {
 }  // namespace
 
 void FindFiles(const std::string& folder, bool recursive, std::vector<std::string>& files) {
-  std::set<std::pair<dev_t, ino_t>> visited;
-  FindFilesIn(folder, recursive, files, visited);
+  FindFilesIn(folder, recursive, files);
 }
 
 void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
@@ -188,7 +154,7 @@ void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
   try {
     image.SaveToFile(temporary);
   } catch (...) {
-    unlink(temporary.c_str());
+    Platform::DeleteFile(temporary);
     throw;
   }
   ReplaceFile(temporary, path);
@@ -200,13 +166,13 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   // The source: a wildcard pattern in the last part, a file, or a folder.
   std::string source = TrimSpaces(host.SourceText());
   std::string sourceMask;
-  const std::size_t last = source.find_last_of("?*/");
-  if (last != std::string::npos && source[last] != '/') {
-    const std::size_t separator = source.rfind('/');
+  const std::size_t last = source.find_last_of(std::string("?*") + PathDelim);
+  if (last != std::string::npos && source[last] != PathDelim) {
+    const std::size_t separator = source.rfind(PathDelim);
     const std::size_t maskStart = separator == std::string::npos ? 0 : separator + 1;
     sourceMask = LowerText(std::string_view(source).substr(maskStart));
     source.erase(maskStart);
-  } else if (!FileExists(source)) {
+  } else if (!Platform::FileExists(source)) {
     source = IncludeTrailingDelimiter(source);
   }
   const std::string destFolder = IncludeTrailingDelimiter(TrimSpaces(host.DestinationText()));
@@ -215,7 +181,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     result.Refused = true;
     return result;
   }
-  if (ExpandFullPath(source) == ExpandFullPath(destFolder)) {
+  if (ComparablePath(source) == ComparablePath(destFolder)) {
     host.ShowMessage(TMessageKind::Error, "Destination must be different from source");
     result.Refused = true;
     return result;
@@ -232,7 +198,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
 
   // The input files.
   std::string sourceFolder;
-  if (FileExists(source)) {
+  if (Platform::FileExists(source)) {
     const std::string ext = ExtractUpperExt(source);
     if (ext == "TXT" || ext == "CSV")
       ReadListFile(source, fileList);
@@ -247,7 +213,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   }
   if (!sourceMask.empty()) {
     std::erase_if(fileList, [&](const TFileEntry& entry) {
-      return !WildcardMatch(LowerText(ExtractFileName(entry.Path)), sourceMask);
+      return !WildcardMatch(LowerText(Platform::ExtractFileName(entry.Path)), sourceMask);
     });
   }
   result.FileCount = static_cast<int>(fileList.size());
@@ -273,7 +239,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   SetValueSymbol("Index", 0);
   SetValueSymbol("ImageGamma", 2.2L);
   TScriptInterpreter interpreter(state);
-  const std::int64_t startTicks = TickCount();
+  const std::uint32_t startTicks = Platform::TickCount();
 
   for (int i = 0; i < count; ++i) {
     const TFileEntry& entry = fileList[static_cast<std::size_t>(i)];
@@ -285,7 +251,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     state.ReleaseSourceExif();
 
     const std::string relative =
-        sourceFolder.empty() ? ExtractFileName(entry.Path) : entry.Path.substr(sourceFolder.size());
+        sourceFolder.empty() ? Platform::ExtractFileName(entry.Path) : entry.Path.substr(sourceFolder.size());
     const std::string outputName = RemoveExtension(relative) + outputExt;
     *displayName = DisplayName(outputName, host.UseSlash());
     host.AddLogLine(BuildFileLogLine(host.LogTemplate(), *displayName));
@@ -302,7 +268,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
       SetValueSymbol("InputFileSize", static_cast<long double>(FileSizeByName(entry.Path)));
       if (interpreter.ExecuteScript()) {
         const std::string outputPath = destFolder + outputName;
-        ForceDirectories(ExtractFilePath(outputPath));
+        ForceDirectories(Platform::ExtractFilePath(outputPath));
         if (const TLinearBitmap* alpha = PNGAlphaChannel())
           if (alpha->Width != image.Width || alpha->Height != image.Height) ReleasePNGAlphaChannel();
         SaveImageSafely(image, outputPath);
@@ -315,7 +281,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     }
     ++result.FilesDone;
 
-    const std::int64_t remaining = EstimateRemaining(i + 1, count, TickCount() - startTicks);
+    const std::int64_t remaining = EstimateRemaining(i + 1, count, Platform::TickCount() - startTicks);
     host.SetProgressText("ETA: " + FormatDuration(remaining));
     host.SetProgressPosition(i);
     if (host.PollCancel()) throw EAbort();

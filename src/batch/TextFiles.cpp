@@ -1,15 +1,11 @@
 // Whole text files for the batch engine.
 #include "TextFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 #include "BatchFiles.h"
 #include "Exceptions.h"
+#include "Platform.h"
 #include "Streams.h"
 
 std::string ReadTextFile(const std::string& fileName) {
@@ -23,42 +19,17 @@ std::string ReadTextFile(const std::string& fileName) {
   return text;
 }
 
-namespace {
-// A unique name beside target: the folder of target, a dot, the file name,
-// a random part and the given extension.
-std::string TemporaryNameBeside(const std::string& target, const std::string& extension) {
-  static std::atomic<unsigned> counter{0};
-  const auto ticks = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  const unsigned long long mix =
-      ticks ^ (static_cast<unsigned long long>(getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
-  static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string random;
-  unsigned long long rest = mix;
-  for (int i = 0; i < 8; ++i, rest /= 36) random += Digits[rest % 36];
-  return ExtractFilePath(target) + ".~" + RemoveExtension(ExtractFileName(target)) + "-" + random +
-         extension;
-}
-}  // namespace
-
 std::string CreateTemporaryFileBeside(const std::string& target, const std::string& extension) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = TemporaryNameBeside(target, extension);
-    const int handle = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (handle >= 0) {
-      close(handle);
-      return name;
-    }
-    if (errno != EEXIST)
-      throw EInOutError("Cannot create " + name + ": " + SystemErrorMessage(errno));
-  }
-  throw EInOutError("Cannot create a temporary file beside " + target);
+  // A dot keeps it out of sight; the name tells whose it is.
+  return Platform::CreateTempFile(Platform::ExtractFilePath(target),
+                                  ".~" + RemoveExtension(Platform::ExtractFileName(target)) + "-",
+                                  extension);
 }
 
 void ReplaceFile(const std::string& temporary, const std::string& target) {
-  if (rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!Platform::RenameFile(temporary, target)) {
     const int error = errno;
-    unlink(temporary.c_str());
+    Platform::DeleteFile(temporary);
     throw EInOutError("Cannot write " + target + ": " + SystemErrorMessage(error));
   }
 }
@@ -70,7 +41,7 @@ void WriteTextFile(const std::string& fileName, const std::string& text) {
     if (!text.empty()) stream.Write(text.data(), static_cast<int>(text.size()));
     stream.Flush();
   } catch (...) {
-    unlink(temporary.c_str());
+    Platform::DeleteFile(temporary);
     throw;
   }
   ReplaceFile(temporary, fileName);
