@@ -31,7 +31,7 @@ int FindOutputFormat(const std::vector<std::string>& formats, std::string_view t
     if (strcasecmp(formats[i].c_str(), wanted.c_str()) == 0) return static_cast<int>(i);
   std::string extension = wanted;
   if (extension.rfind("*.", 0) == 0) extension.erase(0, 1);
-  if (extension.empty() || extension[0] != '.') extension.insert(0, ".");
+  if (extension.empty() || extension[0] != '.') extension = "." + extension;
   if (extension == ".") return -1;
   for (std::size_t i = 0; i < formats.size(); ++i)
     if (strcasecmp(OutputExtensionOf(formats[i]).c_str(), extension.c_str()) == 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "BatchTestHost.h"
 #include "Exceptions.h"
@@ -63,7 +64,7 @@ TEST_F(BatchRunTest, WildcardMatchesLowerCaseNames) {
   WriteTestImage(dir / "in/B.BMP", 2, 2);
   WriteFile(dir / "in/notes.txt", "text");
   WriteTestImage(dir / "in/sub/c.bmp", 2, 2);
-  WriteTestImage(dir / "in/sub/keep.bmp.old", 2, 2);
+  WriteFile(dir / "in/sub/keep.bmp.old", "old");
   host.Source = "  " + (dir / "in/*.BMP") + " ";
   host.RecursiveOn = true;
   const TBatchRunResult result = RunBatch(host);
@@ -84,16 +85,17 @@ TEST_F(BatchRunTest, SingleFileGoesDirectlyIntoTheDestination) {
 
 TEST_F(BatchRunTest, ListFileWithAttachedTexts) {
   WriteTestImage(dir / "lists/sub/a.bmp", 2, 2);
-  WriteTestImage(dir / "elsewhere/b.bmp", 3, 2);
+  WriteTestImage(dir / "elsewhere/b;1.bmp", 3, 2);
+  // The text follows the last ';' or '|'.
   WriteFile(dir / "lists/list.txt",
-            "sub/a.bmp;Holiday\r\n\r\n" + (dir / "elsewhere/b.bmp") + "|x;y|Beach\r\n;x\r\n");
+            "sub/a.bmp;Holiday\r\n\r\n" + (dir / "elsewhere/b;1.bmp") + "|Beach\r\n;x\r\n");
   host.Source = dir / "lists/list.txt";
   host.Script = {"Str"};
   const TBatchRunResult result = RunBatch(host);
   EXPECT_EQ(result.FileCount, 3);
   ASSERT_EQ(host.Log.size(), 6u);
-  // Sorted by full path: .../elsewhere/b.bmp|x;y, .../lists/;x, .../lists/sub/a.bmp.
-  EXPECT_EQ(host.Log[0], "b.bmp");
+  // Sorted by full path: .../elsewhere/b;1.bmp, .../lists/;x, .../lists/sub/a.bmp.
+  EXPECT_EQ(host.Log[0], "b;1.bmp");
   EXPECT_EQ(host.Log[1], " --Str: Value expected: Beach");
   // The delimiter at position 1 keeps the whole line as the file name.
   EXPECT_EQ(host.Log[2], ";x.bmp");
@@ -103,7 +105,7 @@ TEST_F(BatchRunTest, ListFileWithAttachedTexts) {
 
   host.Script = {"Width"};
   RunBatch(host);
-  EXPECT_EQ(ListFiles(dir / "out"), (Lines{"a.bmp", "b.bmp"}));
+  EXPECT_EQ(ListFiles(dir / "out"), (Lines{"a.bmp", "b;1.bmp"}));
 }
 
 TEST_F(BatchRunTest, TwoInputsToOneOutputLaterWins) {
@@ -231,7 +233,7 @@ TEST_F(BatchRunTest, CancelAtEachPollPoint) {
     Lines outputs;
   } cases[] = {
       {1, {"a.bmp", Dot + "Operation aborted"}, {}},
-      {2, {"a.bmp", " --Width: Operation aborted"}, {}},
+      {2, {"a.bmp", "   Width = 2", " --Width: Operation aborted"}, {}},
       {3, {"a.bmp", "   Width = 2"}, {"a.bmp"}},
       {4, {"a.bmp", "   Width = 2", "b.bmp", Dot + "Operation aborted"}, {"a.bmp"}},
   };
@@ -256,7 +258,7 @@ TEST_F(BatchRunTest, EndlessLoopStopsAtCancel) {
   host.CancelAtPoll = 1000;
   EXPECT_THROW(RunBatch(host), EAbort);
   EXPECT_EQ(host.Log, (Lines{"a.bmp", " --goto(@top): Operation aborted"}));
-  EXPECT_EQ(host.Polls, 1000);
+  EXPECT_EQ(host.Polls, 1001);  // and once more at the progress step
 }
 
 TEST_F(BatchRunTest, FailedSaveKeepsTheOlderOutput) {

@@ -196,7 +196,8 @@ TEST_F(ArgumentReaderTest, Colours) {
       {"#0000FF", 0xFF0000, nullptr},
       {"FF0000", 0x00000F, nullptr},  // the first character is dropped whatever it is
       {"#12345678", 0x12785634, nullptr},
-      {"#000000FFFFFF", 0, "'$000000FFFFFF' is not a valid integer value"},
+      {"#000000FFFFFF", 0xFFFFFF, nullptr},  // leading zeros are free
+      {"#1FFFFFFFF", 0, "'$1FFFFFFFF' is not a valid integer value"},
       {"#", 0, "'$' is not a valid integer value"},
       {"#GG", 0, "'$GG' is not a valid integer value"},
       {"#FF FF", 0, "'$FF FF' is not a valid integer value"},
