@@ -1,6 +1,8 @@
 // The batch run: job checks, the input list, and the per-file loop.
 #include "BatchRun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -149,15 +151,23 @@ void FindFiles(const std::string& folder, bool recursive, std::vector<std::strin
 }
 
 void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
-  const std::string extension = path.substr(RemoveExtension(path).size());
-  const std::string temporary = CreateTemporaryFileBeside(path, extension);
+  // An existing output is replaced where a symbolic link leads, and only
+  // when it may be written: the rename must not get round its permissions.
+  std::string target = path;
+  if (Platform::FileExists(path)) {
+    target = Platform::ExpandFileName(path);
+    if (access(target.c_str(), W_OK) != 0)
+      throw EInOutError("Error opening \"" + path + "\" - " + SystemErrorMessage(errno));
+  }
+  const std::string extension = target.substr(RemoveExtension(target).size());
+  const std::string temporary = CreateTemporaryFileBeside(target, extension);
   try {
     image.SaveToFile(temporary);
   } catch (...) {
     Platform::DeleteFile(temporary);
     throw;
   }
-  ReplaceFile(temporary, path);
+  ReplaceFile(temporary, target);
 }
 
 TBatchRunResult RunBatch(TBatchHost& host) {

@@ -275,6 +275,26 @@ TEST_F(BatchRunTest, FailedSaveKeepsTheOlderOutput) {
   EXPECT_EQ(text, "older output");
 }
 
+TEST_F(BatchRunTest, OutputLinksAndReadOnlyOutputs) {
+  WriteTestImage(dir / "in/a.bmp", 5, 2);
+  WriteTestImage(dir / "in/b.bmp", 6, 2);
+  WriteFile(dir / "elsewhere/real.bmp", "old");
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_symlink(dir / "elsewhere/real.bmp", dir / "out/a.bmp");
+  WriteFile(dir / "out/b.bmp", "read only");
+  std::filesystem::permissions(dir / "out/b.bmp", std::filesystem::perms::owner_read);
+  const TBatchRunResult result = RunBatch(host);
+  // The link stays and its target gets the image.
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/a.bmp"));
+  EXPECT_EQ(ImageWidth(dir / "elsewhere/real.bmp"), 5);
+  if (geteuid() != 0) {  // root may write anything
+    EXPECT_EQ(result.FailedFiles, 1);
+    EXPECT_EQ(host.Log.back().substr(0, Dot.size() + 14), Dot + "Error opening ");
+    EXPECT_EQ(std::filesystem::file_size(dir / "out/b.bmp"), 9u);
+  }
+  EXPECT_EQ(ListFiles(dir / "out"), (Lines{"a.bmp", "b.bmp"}));
+}
+
 TEST_F(BatchRunTest, FileSymbols) {
   WriteTestImage(dir / "in/sub/a.bmp", 4, 3);
   host.RecursiveOn = true;

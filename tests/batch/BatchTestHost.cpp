@@ -53,7 +53,7 @@ std::vector<std::string> ListFiles(const std::string& folder) {
   if (!std::filesystem::exists(folder)) return files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (!entry.is_directory())
-      files.push_back(std::filesystem::relative(entry.path(), folder).string());
+      files.push_back(entry.path().lexically_relative(folder).string());
   std::sort(files.begin(), files.end());
   return files;
 }
