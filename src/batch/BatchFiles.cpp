@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "Platform.h"
+
 bool WildcardMatch(std::string_view name, std::string_view pattern) {
   // Greedy scan with one back-track point: the last '*' seen is retried at
   // the next position of the name, which gives the same answers as trying
@@ -30,16 +32,14 @@ bool WildcardMatch(std::string_view name, std::string_view pattern) {
 
 std::string RemoveExtension(std::string_view path) {
   for (std::size_t i = path.size(); i-- > 0;) {
-    if (path[i] == '/') break;
+    if (path[i] == PathDelim) break;
     if (path[i] == '.') return std::string(path.substr(0, i));
   }
   return std::string(path);
 }
 
 std::string IncludeTrailingDelimiter(std::string_view text) {
-  std::string result(text);
-  if (!result.empty() && result.back() != '/') result += '/';
-  return result;
+  return Platform::IncludeTrailingPathDelimiter(text);
 }
 
 std::string TrimSpaces(std::string_view text) {
@@ -49,20 +49,10 @@ std::string TrimSpaces(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-bool IsRelativePath(std::string_view path) { return path.empty() || path[0] != '/'; }
+bool IsRelativePath(std::string_view path) { return Platform::IsRelativePath(path); }
 
 std::int64_t FileSizeByName(const std::string& path) {
   struct stat info {};
   if (path.empty() || stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
   return static_cast<std::int64_t>(info.st_size);
-}
-
-std::string ExtractFilePath(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-std::string ExtractFileName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }

@@ -1,6 +1,7 @@
 // File-name and path helpers of the batch run. Paths use the platform
-// separator '/', a path is relative when it does not start with '/', and
-// file names compare exactly.
+// separator PathDelim ('/'), a path is relative when it does not start with
+// it, and file names compare exactly. The general path helpers (file-name
+// part, folder part, full path) are the platform layer's.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,3 @@ bool IsRelativePath(std::string_view path);
 
 // Size of the file in bytes; -1 when the name does not exist or is a folder.
 std::int64_t FileSizeByName(const std::string& path);
-
-// The folder part of a path, up to and including its last '/' (empty when
-// there is none).
-std::string ExtractFilePath(std::string_view path);
-
-// The file-name part of a path, after its last '/'.
-std::string ExtractFileName(std::string_view path);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "TextFiles.h"
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -82,4 +84,12 @@ std::string FormatScriptFile(const TBatchJob& job) {
   text += std::string("UseSlash=") + (job.UseSlash ? "1" : "0") + "\r\n";
   text += std::string("Recursive=") + (job.Recursive ? "1" : "0") + "\r\n";
   return text;
+}
+
+TBatchJob LoadScriptFile(const std::string& fileName) {
+  return ParseScriptFile(ReadTextFile(fileName));
+}
+
+void SaveScriptFile(const std::string& fileName, const TBatchJob& job) {
+  WriteTextFile(fileName, FormatScriptFile(job));
 }

@@ -66,9 +66,6 @@ TEST(PathHelpersTest, TrailingDelimiterTrimAndRelative) {
   EXPECT_TRUE(IsRelativePath("sub/a.jpg"));
   EXPECT_TRUE(IsRelativePath(""));
   EXPECT_FALSE(IsRelativePath("/abs/a.jpg"));
-  EXPECT_EQ(ExtractFilePath("/a/b/c.png"), "/a/b/");
-  EXPECT_EQ(ExtractFileName("/a/b/c.png"), "c.png");
-  EXPECT_EQ(ExtractFileName("c.png"), "c.png");
 }
 
 TEST(PathHelpersTest, FileSizeByName) {

@@ -1,9 +1,15 @@
 // Script files: parsing, writing and the round trip.
 #include "ScriptFile.h"
 #include "CommandTable.h"
+#include "Exceptions.h"
+#include "OutputFormats.h"
+#include "Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
 TEST(ScriptFileTest, RoundTrip) {
@@ -76,4 +82,41 @@ TEST(CommandTableTest, KeysAndNames) {
   EXPECT_EQ(CommandName(TBatchCommand::CombineWithPrevious), "CombineWithPrevious");
   EXPECT_EQ(CommandName(TBatchCommand::ApplyColorMap), "ApplyColorMap");
   EXPECT_EQ(CommandName(TBatchCommand::CopyToClipboard), "CopyToClipboard");
+}
+
+TEST(ScriptFileTest, FileRoundTripAndErrors) {
+  const std::string folder = Platform::TempDirectory() + "pixmill_scriptfile_" + std::to_string(getpid());
+  Platform::ForceDirectories(folder);
+  TBatchJob job;
+  job.Script = {"Width", "@a"};
+  job.Folder = "/in";
+  job.OutputFormat = 2;
+  const std::string name = folder + "/job.bsc";
+  SaveScriptFile(name, job);
+  EXPECT_EQ(LoadScriptFile(name), job);
+  job.Script.push_back("more");
+  SaveScriptFile(name, job);  // replaces the older file
+  EXPECT_EQ(LoadScriptFile(name), job);
+  EXPECT_EQ(Platform::ListDirectory(folder).size(), 1u);  // no temporary file left
+  EXPECT_THROW(LoadScriptFile(folder + "/missing.bsc"), EInOutError);
+  EXPECT_THROW(SaveScriptFile(folder + "/no/such/folder/job.bsc", job), EInOutError);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(OutputFormatsTest, DescriptionsAndLookup) {
+  EXPECT_EQ(FilterDescriptions("A (*.a)|*.a|B b (*.bb)|*.bb"),
+            (std::vector<std::string>{"A (*.a)", "B b (*.bb)"}));
+  EXPECT_EQ(FilterDescriptions("Odd"), std::vector<std::string>{"Odd"});
+  EXPECT_TRUE(FilterDescriptions("").empty());
+  const std::vector<std::string> formats = {"Portable Network Graphics (*.png)",
+                                            "Windows bitmap (*.bmp)"};
+  struct {
+    const char* text;
+    int index;
+  } cases[] = {{"bmp", 1},  {".BMP", 1}, {"*.png", 0}, {"windows BITMAP (*.bmp)", 1},
+               {"jpg", -1}, {"", -1},    {".", -1},    {"Windows bitmap", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FindOutputFormat(formats, c.text), c.index);
+  }
 }

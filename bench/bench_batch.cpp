@@ -1,0 +1,118 @@
+// layer: pixmill_batch
+// The batch engine's own cost per file: a run over 10 000 tiny BMP files
+// with a 10-line script of expressions, against a baseline that only loads
+// and saves the same files the way the run does (the difference is the
+// engine: listing, sorting, log lines, symbols, script interpretation).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchHost.h"
+#include "BatchRun.h"
+#include "LinarBitmap.h"
+#include "Startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int FileCount = 10000;
+
+class TBenchHost : public TBatchHost {
+ public:
+  std::string Source, Dest;
+  std::vector<std::string> Script;
+  std::size_t LogLines = 0;
+
+  std::string SourceText() override { return Source; }
+  std::string DestinationText() override { return Dest; }
+  std::string OutputFormatText() override { return "Windows bitmap (*.bmp)"; }
+  bool Recursive() override { return true; }
+  std::string LogTemplate() override { return "File |f"; }
+  bool UseSlash() override { return false; }
+  int ScriptLineCount() override { return static_cast<int>(Script.size()); }
+  std::string ScriptLine(int index) override { return Script[static_cast<std::size_t>(index)]; }
+  void ClearLog() override { LogLines = 0; }
+  void AddLogLine(const std::string&) override { ++LogLines; }
+  void EnableSaveLog() override {}
+  TMessageResult ShowMessage(TMessageKind, const std::string&) override { return TMessageResult::Ok; }
+  void CreateProgress() override {}
+  void StartProgress(int, bool) override {}
+  void SetProgressText(const std::string&) override {}
+  void SetProgressPosition(int) override {}
+  bool PollCancel() override { return false; }
+  void DestroyProgress() noexcept override {}
+  void RepaintMain() override {}
+  void CopyToClipboard(std::span<const std::uint8_t>) override {}
+};
+
+// 10 000 tiny images in 10 folders, made once per process.
+const fs::path& Samples() {
+  static const fs::path root = [] {
+    PixmillStartup();
+    const fs::path path = fs::temp_directory_path() / ("pixmill_bench_" + std::to_string(getpid()));
+    fs::remove_all(path);
+    TLinearBitmap image(2, 2, TPixelFormat::BGR24);
+    image.FillBytes(128);
+    for (int i = 0; i < FileCount; ++i) {
+      const fs::path folder = path / "in" / ("d" + std::to_string(i % 10));
+      fs::create_directories(folder);
+      image.SaveToFile((folder / ("img" + std::to_string(i) + ".bmp")).string());
+    }
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pixmill_bench_" + std::to_string(getpid()))); });
+    return path;
+  }();
+  return root;
+}
+
+const std::vector<std::string> Script = {
+    "// ten lines of expressions",
+    ":area()=Width*Height;",
+    "area",
+    "SkipNextIf(Width>1000)",
+    "goto(@small)",
+    "Width*2+Height/3",
+    "@small",
+    "Index%7",
+    ":k=Index*2;",
+    "if(k>10,k,0)",
+};
+
+void BM_BatchRun(benchmark::State& state) {
+  const fs::path& root = Samples();
+  TBenchHost host;
+  host.Source = (root / "in").string();
+  host.Dest = (root / "out").string();
+  host.Script = Script;
+  for (auto _ : state) {
+    const TBatchRunResult result = RunBatch(host);
+    if (result.FilesDone != FileCount || result.FailedFiles != 0) state.SkipWithError("run failed");
+  }
+  state.SetItemsProcessed(state.iterations() * FileCount);
+}
+BENCHMARK(BM_BatchRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same loads and saves without the engine.
+void BM_LoadSaveBaseline(benchmark::State& state) {
+  const fs::path& root = Samples();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "in"))
+    if (entry.is_regular_file())
+      files.emplace_back(entry.path().string(),
+                         (root / "base" / fs::relative(entry.path(), root / "in")).string());
+  for (const auto& [in, out] : files) fs::create_directories(fs::path(out).parent_path());
+  TLinearBitmap image;
+  for (auto _ : state) {
+    for (const auto& [in, out] : files) {
+      image.LoadFromFile(in);
+      SaveImageSafely(image, out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * FileCount);
+}
+BENCHMARK(BM_LoadSaveBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The run's contact with particular format objects: the per-file reset of
+// the writer options, the writer-option commands, the PNG alpha channel that
+// follows the image's geometry, and the EXIF hand-over from a JPEG input to
+// the output. Everything the batch engine knows of the JPEG, PNG and plug-in
+// format objects goes through here; a format that is not built yet makes its
+// option commands fail with "Command not available: " + the command's name.
+#pragma once
+
+#include <string>
+
+class TBitmapLoader;
+class TLinearBitmap;
+
+// Step 3 of every file: JPEG Quality 90, SizeLimit 0; PNG LossLevel 0,
+// FilterMode MinSum, TransparentColor -1, KeepExtras true.
+void ResetWriterOptions();
+
+void SetJPEGQuality(int quality);
+void SetJPEGSizeLimit(int bytes);
+// Stores the PNG writer's LossLevel (0..1000).
+void SetPNGLossLevel(int level);
+// -1 MinSum, -2 Runs, -3 TryAll, 0 None.
+void SetPNGFilterMode(int mode);
+// The option text handed to format plug-ins; never reset by the run.
+void SetPluginOptionText(const std::string& text);
+
+// The alpha channel the PNG reader kept for the current image, or null.
+TLinearBitmap* PNGAlphaChannel();
+void ReleasePNGAlphaChannel();

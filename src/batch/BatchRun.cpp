@@ -1,0 +1,301 @@
+// The batch run: job checks, the input list, and the per-file loop.
+#include "BatchRun.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "BatchFiles.h"
+#include "BatchFormats.h"
+#include "BitmapLoaders.h"
+#include "Exceptions.h"
+#include "ExpressionEval.h"
+#include "LinarBitmap.h"
+#include "Platform.h"
+#include "RunEstimate.h"
+#include "RunState.h"
+#include "RunSymbols.h"
+#include "ScriptFile.h"
+#include "ScriptInterpreter.h"
+#include "TextFiles.h"
+
+namespace {
+
+// One input file and the text a list file attached to it.
+struct TFileEntry {
+  std::string Path;
+  std::shared_ptr<TStringBox> Text;
+};
+
+// The middle dot that opens a file error line.
+constexpr const char* FileErrorPrefix = " \xC2\xB7 ";
+
+std::string LowerText(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// The absolute, normal form of a path without a trailing separator, for
+// comparing a source with a destination.
+std::string ComparablePath(const std::string& path) {
+  return Platform::ExcludeTrailingPathDelimiter(Platform::ExpandFileName(path));
+}
+
+// Creates folder and all its missing parents.
+void ForceDirectories(const std::string& folder) {
+  if (folder.empty() || Platform::ForceDirectories(folder)) return;
+  throw EInOutError("Cannot create folder " + folder + ": " + SystemErrorMessage(errno));
+}
+
+// Orders paths case-insensitively; paths equal but for case by their bytes,
+// so the order never depends on the listing.
+bool PathLess(const TFileEntry& a, const TFileEntry& b) {
+  const std::string& x = a.Path;
+  const std::string& y = b.Path;
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char cx = x[i], cy = y[i];
+    if (cx >= 'A' && cx <= 'Z') cx = static_cast<char>(cx - 'A' + 'a');
+    if (cy >= 'A' && cy <= 'Z') cy = static_cast<char>(cy - 'A' + 'a');
+    if (cx != cy) return static_cast<unsigned char>(cx) < static_cast<unsigned char>(cy);
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
+}
+
+// List mode: one path per line, optional attached text after the last ';'
+// or '|' (from the second character on); relative paths are taken from the
+// list file's folder.
+void ReadListFile(const std::string& listFile, std::vector<TFileEntry>& files) {
+  const std::string folder = Platform::ExtractFilePath(listFile);
+  for (std::string& line : SplitLines(ReadTextFile(listFile))) {
+    if (line.empty()) continue;
+    TFileEntry entry;
+    const std::size_t delimiter = line.find_last_of(";|");
+    if (delimiter != std::string::npos && delimiter >= 1) {
+      entry.Text = std::make_shared<TStringBox>(line.substr(delimiter + 1));
+      line.erase(delimiter);
+    }
+    entry.Path = IsRelativePath(line) ? folder + line : std::move(line);
+    files.push_back(std::move(entry));
+  }
+}
+
+void FindFilesIn(const std::string& folder, bool recursive, std::vector<std::string>& files) {
+  std::vector<Platform::TDirEntry> entries;
+  try {
+    entries = Platform::ListDirectory(folder);
+  } catch (const EInOutError&) {
+    return;  // a folder that cannot be read has no files for us
+  }
+  for (const Platform::TDirEntry& entry : entries) {
+    if (entry.Directory) {
+      // Linked folders are not entered: a link back up would never end.
+      if (recursive && !entry.SymbolicLink) FindFilesIn(folder + entry.Name + PathDelim, true, files);
+    } else if (!entry.System) {
+      // Pipes, devices and dangling links are no image files; a pipe would
+      // block the run.
+      files.push_back(folder + entry.Name);
+    }
+  }
+}
+
+// Everything the run holds from the job checks on, released on every exit.
+class TRunResources {
+ public:
+  explicit TRunResources(TBatchHost& host)
+      : Priority(Platform::BelowNormalPriority), State(host) {
+    host.CreateProgress();
+    ProgressCreated = true;
+  }
+  ~TRunResources() {
+    State.PreviousImage.reset();
+    // OutputFileSize keeps the image object; its pixels go now.
+    State.WorkImage->Release();
+    State.ReleaseSourceExif();
+    if (ProgressCreated) State.Host.DestroyProgress();
+  }
+  TRunResources(const TRunResources&) = delete;
+  TRunResources& operator=(const TRunResources&) = delete;
+
+  // The run's thread works below normal priority; restored at the end as
+  // far as the system allows.
+  Platform::TThreadPriorityScope Priority;
+  TBatchRunState State;
+  std::vector<TFileEntry> FileList;
+
+ private:
+  bool ProgressCreated = false;
+};
+
+void SetValueSymbol(const char* name, long double value) {
+  GlobalSymbols->SetSymbol(name, std::make_unique<TSymbolValue>(value));
+}
+
+std::string ErrorMessage(const std::exception& error) {
+  if (const auto* exception = dynamic_cast<const Exception*>(&error)) return exception->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory";
+  return error.what();
+}
+
+}  // namespace
+
+void FindFiles(const std::string& folder, bool recursive, std::vector<std::string>& files) {
+  FindFilesIn(folder, recursive, files);
+}
+
+void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
+  // An existing output is replaced where a symbolic link leads, and only
+  // when it may be written: the rename must not get round its permissions.
+  std::string target = path;
+  if (Platform::FileExists(path)) {
+    target = Platform::ExpandFileName(path);
+    if (access(target.c_str(), W_OK) != 0)
+      throw EInOutError("Error opening \"" + path + "\" - " + SystemErrorMessage(errno));
+  }
+  const std::string extension = target.substr(RemoveExtension(target).size());
+  const std::string temporary = CreateTemporaryFileBeside(target, extension);
+  try {
+    image.SaveToFile(temporary);
+  } catch (...) {
+    Platform::DeleteFile(temporary);
+    throw;
+  }
+  ReplaceFile(temporary, target);
+}
+
+TBatchRunResult RunBatch(TBatchHost& host) {
+  TBatchRunResult result;
+
+  // The source: a wildcard pattern in the last part, a file, or a folder.
+  std::string source = TrimSpaces(host.SourceText());
+  std::string sourceMask;
+  const std::size_t last = source.find_last_of(std::string("?*") + PathDelim);
+  if (last != std::string::npos && source[last] != PathDelim) {
+    const std::size_t separator = source.rfind(PathDelim);
+    const std::size_t maskStart = separator == std::string::npos ? 0 : separator + 1;
+    sourceMask = LowerText(std::string_view(source).substr(maskStart));
+    source.erase(maskStart);
+  } else if (!Platform::FileExists(source)) {
+    source = IncludeTrailingDelimiter(source);
+  }
+  const std::string destFolder = IncludeTrailingDelimiter(TrimSpaces(host.DestinationText()));
+  if (source.empty() || destFolder.empty()) {
+    host.ShowMessage(TMessageKind::Error, "Source or destination not specified");
+    result.Refused = true;
+    return result;
+  }
+  if (ComparablePath(source) == ComparablePath(destFolder)) {
+    host.ShowMessage(TMessageKind::Error, "Destination must be different from source");
+    result.Refused = true;
+    return result;
+  }
+
+  TRunResources resources(host);
+  TBatchRunState& state = resources.State;
+  std::vector<TFileEntry>& fileList = resources.FileList;
+  host.ClearLog();
+
+  const std::string format = host.OutputFormatText();
+  if (format.empty()) throw Exception("No file format selected");
+  const std::string outputExt = OutputExtensionOf(format);
+
+  // The input files.
+  std::string sourceFolder;
+  if (Platform::FileExists(source)) {
+    const std::string ext = ExtractUpperExt(source);
+    if (ext == "TXT" || ext == "CSV")
+      ReadListFile(source, fileList);
+    else
+      fileList.push_back({source, nullptr});
+  } else {
+    sourceFolder = source;
+    std::vector<std::string> paths;
+    FindFiles(sourceFolder, host.Recursive(), paths);
+    fileList.reserve(paths.size());
+    for (std::string& path : paths) fileList.push_back({std::move(path), nullptr});
+  }
+  if (!sourceMask.empty()) {
+    std::erase_if(fileList, [&](const TFileEntry& entry) {
+      return !WildcardMatch(LowerText(Platform::ExtractFileName(entry.Path)), sourceMask);
+    });
+  }
+  result.FileCount = static_cast<int>(fileList.size());
+  if (fileList.empty()) {
+    host.ShowMessage(TMessageKind::Information, "No files found");
+    result.NoFiles = true;
+    return result;
+  }
+
+  // Run set-up.
+  const int count = static_cast<int>(fileList.size());
+  host.EnableSaveLog();
+  host.StartProgress(count - 1, true);
+  std::stable_sort(fileList.begin(), fileList.end(), PathLess);
+  InitializeCommandIndex();
+  auto displayName = std::make_shared<std::string>();
+  SetValueSymbol("Center", -1);
+  GlobalSymbols->SetSymbol(
+      "OutputFileSize",
+      std::make_unique<TOutputFileSize>(
+          state.WorkImage, outputExt.empty() ? outputExt : std::string_view(outputExt).substr(1)));
+  GlobalSymbols->SetSymbol("FileName", std::make_unique<TFileNameSymbol>(displayName));
+  SetValueSymbol("Index", 0);
+  SetValueSymbol("ImageGamma", 2.2L);
+  TScriptInterpreter interpreter(state);
+  const std::uint32_t startTicks = Platform::TickCount();
+
+  for (int i = 0; i < count; ++i) {
+    const TFileEntry& entry = fileList[static_cast<std::size_t>(i)];
+    TLinearBitmap& image = *state.WorkImage;
+    host.SetProgressFile(entry.Path);
+    if (state.PreviousImage) state.PreviousImage->TakeStorage(image);
+    SetValueSymbol("Index", i + 1);
+    ResetWriterOptions();
+    state.ReleaseSourceExif();
+
+    const std::string relative =
+        sourceFolder.empty() ? Platform::ExtractFileName(entry.Path) : entry.Path.substr(sourceFolder.size());
+    const std::string outputName = RemoveExtension(relative) + outputExt;
+    *displayName = DisplayName(outputName, host.UseSlash());
+    host.AddLogLine(BuildFileLogLine(host.LogTemplate(), *displayName));
+    if (entry.Text) {
+      GlobalSymbols->SetSymbol(
+          "Str", std::make_unique<TVarTextSymbol>(
+                     std::shared_ptr<const std::string>(entry.Text, &entry.Text->Text)));
+    }
+
+    try {
+      image.LoadFromFile(entry.Path);
+      if (host.PollCancel()) throw EAbort();
+      if (image.PixelFormat == TPixelFormat::Gray16) image.ChangePixelFormat(TPixelFormat::Palette8);
+      SetValueSymbol("InputFileSize", static_cast<long double>(FileSizeByName(entry.Path)));
+      if (interpreter.ExecuteScript()) {
+        const std::string outputPath = destFolder + outputName;
+        ForceDirectories(Platform::ExtractFilePath(outputPath));
+        if (const TLinearBitmap* alpha = PNGAlphaChannel())
+          if (alpha->Width != image.Width || alpha->Height != image.Height) ReleasePNGAlphaChannel();
+        SaveImageSafely(image, outputPath);
+      } else {
+        ++result.FailedFiles;
+      }
+    } catch (const std::exception& error) {
+      host.AddLogLine(FileErrorPrefix + ErrorMessage(error));
+      ++result.FailedFiles;
+    }
+    ++result.FilesDone;
+
+    const std::int64_t remaining = EstimateRemaining(i + 1, count, Platform::TickCount() - startTicks);
+    host.SetProgressText("ETA: " + FormatDuration(remaining));
+    host.SetProgressPosition(i);
+    if (host.PollCancel()) throw EAbort();
+    host.RepaintMain();
+  }
+  return result;
+}

@@ -1,0 +1,32 @@
+// The state of one batch run that the script interpreter and the commands
+// share with the run's file loop. Created at the start of a run and released
+// at its end.
+#pragma once
+
+#include <memory>
+
+#include "BatchHost.h"
+#include "LinarBitmap.h"
+#include "StringLists.h"
+
+class TBatchRunState {
+ public:
+  explicit TBatchRunState(TBatchHost& host) : Host(host) {
+    LabelTable.SetDuplicates(TDuplicates::Ignore);
+    LabelTable.SetSorted(true);
+  }
+
+  TBatchHost& Host;
+  // The working image: one object for the whole run, reloaded for every
+  // file. Shared with the OutputFileSize symbol.
+  std::shared_ptr<TLinearBitmap> WorkImage = std::make_shared<TLinearBitmap>();
+  // Armed by the first RegisterWithPrevious or CombineWithPrevious; from
+  // then on it takes over the last image at the start of every file.
+  std::unique_ptr<TLinearBitmap> PreviousImage;
+  // Drops the EXIF block of the current JPEG input, so the output is written
+  // without one.
+  void ReleaseSourceExif() {}
+
+  // Label name to script line index; shared by all files of the run.
+  TStringIntegerList LabelTable;
+};

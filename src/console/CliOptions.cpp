@@ -1,0 +1,127 @@
+// Command line of pixmill-cli.
+#include "CliOptions.h"
+
+#include <string_view>
+
+namespace {
+
+enum class TOptionKind { Source, Dest, Format, LogFormat, Script, Line, Recursive, Slash, List, Help };
+
+struct TOptionSpec {
+  std::string_view Name;
+  TOptionKind Kind;
+  bool TakesValue;
+};
+
+constexpr TOptionSpec Options[] = {
+    {"--source", TOptionKind::Source, true},       {"--dest", TOptionKind::Dest, true},
+    {"--format", TOptionKind::Format, true},       {"--log-format", TOptionKind::LogFormat, true},
+    {"--script", TOptionKind::Script, true},       {"-e", TOptionKind::Line, true},
+    {"--recursive", TOptionKind::Recursive, false}, {"--slash", TOptionKind::Slash, false},
+    {"--list-formats", TOptionKind::List, false},  {"--help", TOptionKind::Help, false},
+    {"-h", TOptionKind::Help, false},
+};
+
+const TOptionSpec* FindOption(std::string_view name) {
+  for (const TOptionSpec& spec : Options)
+    if (spec.Name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
+TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
+  TCliOptions options;
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      words.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> value;
+    const std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    const TOptionSpec* spec = FindOption(name);
+    if (!spec) throw ECliUsage("Unknown option: " + name);
+    if (spec->TakesValue && !value) {
+      if (i + 1 >= arguments.size()) throw ECliUsage("Option " + name + " needs a value");
+      value = arguments[++i];
+    }
+    if (!spec->TakesValue && value) throw ECliUsage("Option " + name + " takes no value");
+    switch (spec->Kind) {
+      case TOptionKind::Source: options.Source = *value; break;
+      case TOptionKind::Dest: options.Dest = *value; break;
+      case TOptionKind::Format: options.Format = *value; break;
+      case TOptionKind::LogFormat: options.LogFormat = *value; break;
+      case TOptionKind::Script: options.ScriptFile = *value; break;
+      case TOptionKind::Line: options.Lines.push_back(*value); break;
+      case TOptionKind::Recursive: options.Recursive = true; break;
+      case TOptionKind::Slash: options.Slash = true; break;
+      case TOptionKind::List: options.ListFormats = true; break;
+      case TOptionKind::Help: options.Help = true; break;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) options.JobFile += ' ';
+    options.JobFile += words[i];
+  }
+  return options;
+}
+
+const char* CliHelpText() {
+  return R"(Usage: pixmill-cli [options] [JOB.bsc]
+
+Runs a Pixmill batch job: loads every image of the source, runs the process
+script over it, saves the result in the output format under the destination
+folder (keeping the subfolders below the source folder) and logs one line per
+file. A job file (.bsc, as the desktop program saves it) gives the whole job;
+the options set or override its fields, so a job can also be given by options
+alone.
+
+Options:
+  --source TEXT      the source: a folder, a folder and a wildcard pattern
+                     such as /pics/*.jpg, one image file, or a list file
+                     (.txt or .csv, one path per line, optional text after
+                     the last ';' or '|' that the script reads as Str)
+  --dest FOLDER      the destination folder; created when the first file is
+                     saved
+  --format FORMAT    the output format: an extension such as png, or a
+                     description as --list-formats shows it
+  --recursive        also take the files of all subfolders
+  --log-format TEXT  the template of the per-file log line; every |f becomes
+                     the output name (without |f the name is appended)
+  --slash            show folder separators as / in the log and in FileName
+  --script FILE      take the script lines from a text file (replaces the
+                     job file's script)
+  -e LINE            add a script line after the others; repeatable
+  --list-formats     list the output formats, numbered as a job file's
+                     OutputFormat counts them, and exit
+  -h, --help         show this help and exit
+Options take their value as the next argument or after '=' (--dest=/out).
+Arguments that are not options are joined with single blanks into the job
+file's name.
+
+Log lines go to standard output as they are made; messages go to standard
+error. While standard error is a terminal, a progress line shows the files
+done, the estimated remaining time and the current file. Ctrl+C cancels the
+run at its next check; a second Ctrl+C ends the program at once.
+
+Exit codes:
+  0  the run finished and no file failed (also when no files were found)
+  1  an error escaped the run: the job file or script file cannot be read,
+     no output format is chosen, the run was cancelled, or another error
+  2  the job was refused: the command line is wrong, or a check of the job
+     failed (source or destination not given, destination same as source)
+  3  the run finished but at least one file failed; its error is in the log
+)";
+}
