@@ -1,0 +1,62 @@
+// layer: pixmill_formats
+// Reads a JPEG file the way the batch run does: the image through the JPEG
+// decoder, the Exif block through the Exif reader, which is then prepared and
+// written again in front of a small encoded image.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Exceptions.h"
+#include "JPEGCodec.h"
+#include "JPEGExif.h"
+
+namespace {
+
+constexpr int64_t MaxPixels = 4 << 20;  // keeps each run quick
+
+void DecodeImage(const uint8_t* data, size_t size) {
+  try {
+    TJPEGMemorySource source(data, size);
+    TJPEGDecoder decoder(source);
+    const int64_t pixels = static_cast<int64_t>(decoder.Width()) * decoder.Height();
+    if (pixels > MaxPixels)
+      return;
+    const size_t rowBytes =
+        static_cast<size_t>(decoder.Width()) * (decoder.Pixels() == TJPEGPixels::Gray8 ? 1 : 3);
+    std::vector<uint8_t> image(rowBytes * static_cast<size_t>(decoder.Height()));
+    decoder.Decode([&](int y) { return image.data() + rowBytes * static_cast<size_t>(y); });
+    // Touch every byte so that uninitialised output would show.
+    volatile uint8_t sum = 0;
+    for (uint8_t b : image)
+      sum = sum + b;
+  } catch (const Exception&) {
+  }
+}
+
+void RewriteExif(const uint8_t* data, size_t size) {
+  auto block = TExifBlock::ReadFromJPEG(std::span(data, size));
+  if (block == nullptr)
+    return;
+  if (block->IsValid())
+    block->PrepareForWrite();
+  const auto segment = block->MakeSegment(3, 2);
+  if (segment.empty())
+    return;
+  static const std::vector<uint8_t> encoded = [] {
+    const uint8_t gray[6] = {0, 50, 100, 150, 200, 250};
+    TJPEGEncoder encoder;
+    return encoder.Encode(3, 2, TJPEGPixels::Gray8, 90, [&](int y) { return gray + 3 * y; });
+  }();
+  const auto file = InsertExifSegment(encoded, segment);
+  if (TExifBlock::ReadFromJPEG(file) == nullptr)
+    __builtin_trap();  // a block we wrote must read back
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  DecodeImage(data, size);
+  RewriteExif(data, size);
+  return 0;
+}
