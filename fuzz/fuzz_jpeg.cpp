@@ -1,15 +1,19 @@
 // layer: pixmill_formats
 // Reads a JPEG file the way the batch run does: the image through the JPEG
-// decoder, the Exif block through the Exif reader, which is then prepared and
-// written again in front of a small encoded image.
+// format object, the Exif block through the Exif reader, which is then
+// prepared and written again in front of a small encoded image.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "Exceptions.h"
+#include "Formats.h"
 #include "JPEGCodec.h"
 #include "JPEGExif.h"
+#include "JPEGLoader.h"
+#include "LinarBitmap.h"
+#include "MemStream.h"
 
 namespace {
 
@@ -17,19 +21,24 @@ constexpr int64_t MaxPixels = 4 << 20;  // keeps each run quick
 
 void DecodeImage(const uint8_t* data, size_t size) {
   try {
-    TJPEGMemorySource source(data, size);
-    TJPEGDecoder decoder(source);
-    const int64_t pixels = static_cast<int64_t>(decoder.Width()) * decoder.Height();
-    if (pixels > MaxPixels)
-      return;
-    const size_t rowBytes =
-        static_cast<size_t>(decoder.Width()) * (decoder.Pixels() == TJPEGPixels::Gray8 ? 1 : 3);
-    std::vector<uint8_t> image(rowBytes * static_cast<size_t>(decoder.Height()));
-    decoder.Decode([&](int y) { return image.data() + rowBytes * static_cast<size_t>(y); });
+    {
+      // Skip pictures too large to decode quickly; the size limits
+      // themselves are tested elsewhere.
+      TJPEGMemorySource source(data, size);
+      TJPEGDecoder header(source);
+      if (static_cast<int64_t>(header.Width()) * header.Height() > MaxPixels)
+        return;
+    }
+    TMemStream stream;
+    if (size > 0)
+      stream.Write(data, static_cast<int>(size));
+    stream.Seek(0);
+    TLinearBitmap bitmap;
+    JPEGLoader->LoadFromStream(stream, "JPG", bitmap);
     // Touch every byte so that uninitialised output would show.
     volatile uint8_t sum = 0;
-    for (uint8_t b : image)
-      sum = sum + b;
+    for (int i = 0; i < bitmap.DataSize; ++i)
+      sum = sum + bitmap.Pixels[i];
   } catch (const Exception&) {
   }
 }
@@ -56,6 +65,11 @@ void RewriteExif(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = [] {
+    InitializeFormats();
+    return true;
+  }();
+  (void)started;
   DecodeImage(data, size);
   RewriteExif(data, size);
   return 0;

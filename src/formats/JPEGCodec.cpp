@@ -28,7 +28,7 @@ size_t TJPEGMemorySource::Read(uint8_t* buffer, size_t count) {
 namespace {
 
 constexpr size_t InputChunkBytes = 65536;
-constexpr int RowBatch = 16;  // rows handed to libjpeg per call
+constexpr int RowBatch = 16;  // rows the decoder asks libjpeg for per call
 
 // libjpeg's error manager extended by the jump target and the message of the
 // fatal error that ended the last libjpeg call.
@@ -448,25 +448,23 @@ std::vector<uint8_t> TJPEGEncoder::Encode(int width, int height, TJPEGPixels inp
   if (!GuardedStartCompress(&s.Info, &s.Error, quality))
     s.Fail();
 
-  JSAMPROW rows[RowBatch];
-  int y = 0;
-  while (y < height) {
-    const int count = std::min(RowBatch, height - y);
+  // One row per call: a row the caller converted only has to live until the
+  // next one is asked for (libjpeg copies input rows at once).
+  for (int y = 0; y < height; ++y) {
+    JSAMPROW row = nullptr;
     try {
-      for (int i = 0; i < count; ++i)
-        rows[i] = const_cast<JSAMPROW>(rowAt(y + i));  // libjpeg only reads input rows
+      row = const_cast<JSAMPROW>(rowAt(y));  // libjpeg only reads input rows
     } catch (...) {
       jpeg_abort_compress(&s.Info);  // ready for the next image
       throw;
     }
     JDIMENSION done = 0;
-    if (!GuardedWriteScanlines(&s.Info, &s.Error, rows, static_cast<JDIMENSION>(count), &done))
+    if (!GuardedWriteScanlines(&s.Info, &s.Error, &row, 1, &done))
       s.Fail();
-    if (done == 0) {
+    if (done != 1) {
       jpeg_abort_compress(&s.Info);
       throw EJPEG("JPEG encoder accepted no rows");
     }
-    y += static_cast<int>(done);
   }
   if (!GuardedFinishCompress(&s.Info, &s.Error))
     s.Fail();

@@ -83,8 +83,10 @@ class TJPEGEncoder {
   TJPEGEncoder& operator=(const TJPEGEncoder&) = delete;
 
   // Encodes a width x height image at quality 1..100 (clamped). rowAt (y)
-  // returns row y in the layout `input`; Gray8 input gives a one-component
-  // JPEG, the others three components. Throws EJPEG on encoder errors.
+  // returns row y in the layout `input`, rows asked for top to bottom; the
+  // row only has to stay valid until the next call. Gray8 input gives a
+  // one-component JPEG, the others three components. Throws EJPEG on encoder
+  // errors; exceptions of rowAt pass through.
   std::vector<uint8_t> Encode(int width, int height, TJPEGPixels input, int quality,
                               const std::function<const uint8_t*(int y)>& rowAt);
 
