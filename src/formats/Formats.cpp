@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BMPLoader.h"
+#include "JPEGLoader.h"
 #include "BitmapLoaders.h"
 #include "LinarBitmap.h"
 #include "PNGLoader.h"
@@ -32,8 +33,8 @@ void InitializeFormats() {
   // order is behaviour: the format plug-ins come seventh and can add
   // extensions, or take over the ones of the formats after them, but never
   // those of the six built-in formats before them.
-  //  1. JPEG (JPG, JPEG, JPE)
-  PNGLoader = Register<TPNGLoader>();  // 2. PNG, MNG
+  JPEGLoader = Register<TJPEGLoader>();  // 1. JPEG (JPG, JPEG, JPE)
+  PNGLoader = Register<TPNGLoader>();    // 2. PNG, MNG
   //  3. GIF
   Register<TBMPLoader>();  // 4. BMP
   //  5. PCX
@@ -47,5 +48,6 @@ void InitializeFormats() {
 void FinalizeFormats() {
   FinalizeBitmapCore();  // the registry goes first: it refers to the objects
   PNGLoader = nullptr;
+  JPEGLoader = nullptr;
   while (!FormatObjects.empty()) FormatObjects.pop_back();
 }

@@ -40,6 +40,8 @@ PIXMILL_EXCEPTION(EUnsupportedFileFormat, Exception);
 // A picture file whose content cannot be read ("Bitmap image is not valid").
 PIXMILL_EXCEPTION(EInvalidGraphic, Exception);
 PIXMILL_EXCEPTION(ESingluarMatrix, Exception);
+// A fatal error of the JPEG codec, with libjpeg's message.
+PIXMILL_EXCEPTION(EJPEG, Exception);
 
 // An error of the expression language, with the 1-based position in the
 // expression text where it was found (0 when no position applies).
