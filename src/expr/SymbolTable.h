@@ -29,7 +29,10 @@ class TSymbol : public TObject {
 };
 
 // A number. Code that owns a table may overwrite Value in place between
-// evaluations (the per-pixel formula feeds p1 and p2 this way).
+// evaluations (the per-pixel formula feeds p1 and p2 this way). An
+// expression can replace the symbol by defining its name (:p1=0;); the old
+// object then lives until the evaluation ends, so code that keeps a pointer
+// across evaluations checks with FindSymbol that it is still the table's.
 class TSymbolValue : public TSymbol {
  public:
   explicit TSymbolValue(long double value) : TSymbol(TSymbolKind::Value), Value(value) {}
