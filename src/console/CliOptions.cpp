@@ -23,8 +23,8 @@ constexpr TOptionSpec Options[] = {
 };
 
 const TOptionSpec* FindOption(std::string_view name) {
-  for (const TOptionSpec& spec : Options)
-    if (spec.Name == name) return &spec;
+  for (const TOptionSpec& entry : Options)
+    if (entry.Name == name) return &entry;
   return nullptr;
 }
 
@@ -51,14 +51,14 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    const TOptionSpec* spec = FindOption(name);
-    if (!spec) throw ECliUsage("Unknown option: " + name);
-    if (spec->TakesValue && !value) {
+    const TOptionSpec* entry = FindOption(name);
+    if (!entry) throw ECliUsage("Unknown option: " + name);
+    if (entry->TakesValue && !value) {
       if (i + 1 >= arguments.size()) throw ECliUsage("Option " + name + " needs a value");
       value = arguments[++i];
     }
-    if (!spec->TakesValue && value) throw ECliUsage("Option " + name + " takes no value");
-    switch (spec->Kind) {
+    if (!entry->TakesValue && value) throw ECliUsage("Option " + name + " takes no value");
+    switch (entry->Kind) {
       case TOptionKind::Source: options.Source = *value; break;
       case TOptionKind::Dest: options.Dest = *value; break;
       case TOptionKind::Format: options.Format = *value; break;

@@ -48,13 +48,13 @@ TEST(BMPReader, EveryHeaderKind) {
   } cases[] = {{12, 3}, {16, 4}, {40, 4}, {52, 4}, {56, 4}, {64, 4}, {108, 4}, {124, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headerSize);
-    TBmpSpec spec;
-    spec.headerSize = c.headerSize;
-    spec.width = 5, spec.height = 3, spec.bits = 8;
-    spec.palette = Ramp(256);
-    spec.paletteEntrySize = c.entrySize;
-    spec.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, 2 - r); });
-    const TLinearBitmap bitmap = Load(BuildBmp(spec));
+    TBmpSpec shape;
+    shape.headerSize = c.headerSize;
+    shape.width = 5, shape.height = 3, shape.bits = 8;
+    shape.palette = Ramp(256);
+    shape.paletteEntrySize = c.entrySize;
+    shape.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, 2 - r); });
+    const TLinearBitmap bitmap = Load(BuildBmp(shape));
     ExpectIndexPicture(bitmap);
     EXPECT_EQ((*bitmap.Palette)[7], (TPaletteEntry{7, 14, 21}));
   }
@@ -96,11 +96,11 @@ TEST(BMPReader, EveryBitDepth) {
   auto color = [](int x, int y) { return MakeColor(static_cast<std::uint8_t>(40 * x + 1), static_cast<std::uint8_t>(80 * y + 2), static_cast<std::uint8_t>(x * y * 16 + 3)); };
   for (int bits : {1, 4, 8, 16, 24, 32}) {
     SCOPED_TRACE(bits);
-    TBmpSpec spec;
-    spec.width = 5, spec.height = 3, spec.bits = static_cast<std::uint16_t>(bits);
+    TBmpSpec shape;
+    shape.width = 5, shape.height = 3, shape.bits = static_cast<std::uint16_t>(bits);
     std::function<std::uint32_t(int, int)> value;
     if (bits <= 8) {
-      spec.palette = Ramp(1 << bits);
+      shape.palette = Ramp(1 << bits);
       value = [bits](int x, int r) { return Index(x, 2 - r) & ((1u << bits) - 1); };
     } else if (bits == 16) {  // 5-5-5
       value = [&](int x, int r) {
@@ -110,8 +110,8 @@ TEST(BMPReader, EveryBitDepth) {
     } else {
       value = [&](int x, int r) { return ColorToBGR(color(x, 2 - r)) | (bits == 32 ? 0xAB000000u : 0); };
     }
-    spec.data = PackRows(5, 3, bits, value);
-    const TLinearBitmap bitmap = Load(BuildBmp(spec));
+    shape.data = PackRows(5, 3, bits, value);
+    const TLinearBitmap bitmap = Load(BuildBmp(shape));
     ASSERT_EQ(bitmap.Width, 5);
     ASSERT_EQ(bitmap.Height, 3);
     if (bits <= 8) {
@@ -138,11 +138,11 @@ TEST(BMPReader, EveryBitDepth) {
 }
 
 TEST(BMPReader, OneBitPaletteIsPaddedWithBlack) {
-  TBmpSpec spec;
-  spec.width = 9, spec.height = 1, spec.bits = 1;
-  spec.palette = {{255, 0, 0}, {0, 255, 255}};  // (0,0,255) and (255,255,0) as red, green, blue
-  spec.data = PackRows(9, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
-  const TLinearBitmap bitmap = Load(BuildBmp(spec));
+  TBmpSpec shape;
+  shape.width = 9, shape.height = 1, shape.bits = 1;
+  shape.palette = {{255, 0, 0}, {0, 255, 255}};  // (0,0,255) and (255,255,0) as red, green, blue
+  shape.data = PackRows(9, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
+  const TLinearBitmap bitmap = Load(BuildBmp(shape));
   EXPECT_EQ((*bitmap.Palette)[0], (TPaletteEntry{255, 0, 0}));
   EXPECT_EQ((*bitmap.Palette)[1], (TPaletteEntry{0, 255, 255}));
   EXPECT_EQ((*bitmap.Palette)[2], (TPaletteEntry{}));
@@ -151,18 +151,18 @@ TEST(BMPReader, OneBitPaletteIsPaddedWithBlack) {
 }
 
 TEST(BMPReader, TopDownFile) {
-  TBmpSpec spec;
-  spec.width = 5, spec.height = -3, spec.bits = 8;
-  spec.palette = Ramp(256);
-  spec.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
-  ExpectIndexPicture(Load(BuildBmp(spec)));
+  TBmpSpec shape;
+  shape.width = 5, shape.height = -3, shape.bits = 8;
+  shape.palette = Ramp(256);
+  shape.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
+  ExpectIndexPicture(Load(BuildBmp(shape)));
 }
 
 TEST(BMPReader, Rle8) {
-  TBmpSpec spec;
-  spec.width = 8, spec.height = 3, spec.bits = 8, spec.compression = 1;
-  spec.palette = Ramp(256);
-  spec.data = {
+  TBmpSpec shape;
+  shape.width = 8, shape.height = 3, shape.bits = 8, shape.compression = 1;
+  shape.palette = Ramp(256);
+  shape.data = {
       3, 7,               // bottom row: 7 7 7
       0, 3, 1, 2, 3, 0,   // literal 1 2 3 and a pad byte
       0, 2, 1, 1,         // delta: one column right, one row up
@@ -171,7 +171,7 @@ TEST(BMPReader, Rle8) {
       0, 4, 4, 5, 6, 7,   // top row: literal 4 5 6 7, no pad
       0, 1,               // end of bitmap
   };
-  const TLinearBitmap bitmap = Load(BuildBmp(spec));
+  const TLinearBitmap bitmap = Load(BuildBmp(shape));
   const std::uint8_t expected[3][8] = {{4, 5, 6, 7, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 9},
                                        {7, 7, 7, 1, 2, 3, 0, 0}};
   for (int y = 0; y < 3; ++y)
@@ -179,10 +179,10 @@ TEST(BMPReader, Rle8) {
 }
 
 TEST(BMPReader, Rle4) {
-  TBmpSpec spec;
-  spec.width = 12, spec.height = 2, spec.bits = 4, spec.compression = 2;
-  spec.palette = Ramp(16);
-  spec.data = {
+  TBmpSpec shape;
+  shape.width = 12, shape.height = 2, shape.bits = 4, shape.compression = 2;
+  shape.palette = Ramp(16);
+  shape.data = {
       3, 0x12,                     // 1 2 1
       0, 5, 0x34, 0x56, 0x70, 0,   // literal of 5 pixels: 3 bytes and a pad
       0, 3, 0x89, 0xA0,            // literal of 3 pixels: 2 bytes, no pad
@@ -190,7 +190,7 @@ TEST(BMPReader, Rle4) {
       4, 0xBC,                     // top row: B C B C
       0, 1,
   };
-  const TLinearBitmap bitmap = Load(BuildBmp(spec));
+  const TLinearBitmap bitmap = Load(BuildBmp(shape));
   const std::uint8_t expected[2][12] = {{11, 12, 11, 12, 0, 0, 0, 0, 0, 0, 0, 0},
                                         {1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 0}};
   for (int y = 0; y < 2; ++y)
@@ -227,12 +227,12 @@ TEST(BMPReader, BitFieldMasksAreHonoured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TBmpSpec spec;
-    spec.headerSize = c.headerSize;
-    spec.width = 3, spec.height = 1, spec.bits = c.bits, spec.compression = c.compression;
-    spec.masks = c.masks;
-    spec.data = PackRows(3, 1, c.bits, [&](int, int) { return c.pixel; });
-    const TLinearBitmap bitmap = Load(BuildBmp(spec));
+    TBmpSpec shape;
+    shape.headerSize = c.headerSize;
+    shape.width = 3, shape.height = 1, shape.bits = c.bits, shape.compression = c.compression;
+    shape.masks = c.masks;
+    shape.data = PackRows(3, 1, c.bits, [&](int, int) { return c.pixel; });
+    const TLinearBitmap bitmap = Load(BuildBmp(shape));
     ASSERT_EQ(bitmap.PixelFormat, TPixelFormat::BGR24);
     const std::uint8_t* p = bitmap.ScanLine(0) + 6;
     EXPECT_EQ((TPaletteEntry{p[0], p[1], p[2]}), c.expected);
@@ -240,27 +240,27 @@ TEST(BMPReader, BitFieldMasksAreHonoured) {
 }
 
 TEST(BMPReader, RunLengthDataOutsideTheImageIsDropped) {
-  TBmpSpec spec;
-  spec.width = 3, spec.height = 2, spec.bits = 8, spec.compression = 1;
-  spec.palette = Ramp(256);
-  spec.data = {255, 4, 0, 5, 1, 2, 3, 4, 5, 0, 0, 2, 200, 200, 9, 0, 0, 1};
-  const TLinearBitmap bitmap = Load(BuildBmp(spec));  // a partial image, no error
+  TBmpSpec shape;
+  shape.width = 3, shape.height = 2, shape.bits = 8, shape.compression = 1;
+  shape.palette = Ramp(256);
+  shape.data = {255, 4, 0, 5, 1, 2, 3, 4, 5, 0, 0, 2, 200, 200, 9, 0, 0, 1};
+  const TLinearBitmap bitmap = Load(BuildBmp(shape));  // a partial image, no error
   EXPECT_EQ(bitmap.ScanLine(1)[2], 4);
   EXPECT_EQ(bitmap.ScanLine(0)[0], 0);
 
-  spec.data = {3, 4, 0, 0, 0, 2};  // rows left, data ends in a delta
-  EXPECT_THROW(Load(BuildBmp(spec)), EInvalidGraphic);
+  shape.data = {3, 4, 0, 0, 0, 2};  // rows left, data ends in a delta
+  EXPECT_THROW(Load(BuildBmp(shape)), EInvalidGraphic);
 }
 
 // Hostile and broken files: each ends in the documented error, leaves the
 // bitmap empty and takes no more memory than the file can justify.
 TEST(BMPReader, BadInput) {
   auto good = [] {
-    TBmpSpec spec;
-    spec.width = 5, spec.height = 3, spec.bits = 8;
-    spec.palette = Ramp(256);
-    spec.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
-    return spec;
+    TBmpSpec shape;
+    shape.width = 5, shape.height = 3, shape.bits = 8;
+    shape.palette = Ramp(256);
+    shape.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
+    return shape;
   };
   const std::vector<std::uint8_t> goodFile = BuildBmp(good());
   struct TCase {
@@ -269,8 +269,8 @@ TEST(BMPReader, BadInput) {
     bool outOfMemory = false;
   };
   std::vector<TCase> cases;
-  auto add = [&](const char* name, const TBmpSpec& spec, bool outOfMemory = false) {
-    cases.push_back({name, BuildBmp(spec), outOfMemory});
+  auto add = [&](const char* name, const TBmpSpec& shape, bool outOfMemory = false) {
+    cases.push_back({name, BuildBmp(shape), outOfMemory});
   };
   cases.push_back({"empty", {}});
   cases.push_back({"one byte", {'B'}});
@@ -292,42 +292,42 @@ TEST(BMPReader, BadInput) {
     Put32(file, 14, 13);
     cases.push_back({"header size 13", file});
   }
-  TBmpSpec spec = good();
-  spec.width = 100000, spec.height = 100000, spec.data.clear();
-  add("100000 x 100000", spec, true);
-  spec.bits = 24;
-  spec.width = 40000, spec.height = 40000, spec.palette.clear();
-  add("40000 x 40000 x 24 bits", spec, true);
-  spec.width = 30000, spec.height = 30000;
-  add("30000 x 30000 x 24 bits in a small file", spec, true);
-  spec.bits = 8, spec.palette = Ramp(256);
-  add("30000 x 30000 x 8 bits in a small file", spec);
-  spec.height = -2147483647 - 1, spec.width = 1;
-  add("height -2^31", spec, true);
-  spec = good(), spec.width = -5;
-  add("negative width", spec);
-  spec = good(), spec.width = 0;
-  add("zero width", spec);
-  spec = good(), spec.height = 0;
-  add("zero height", spec);
-  spec = good(), spec.planes = 0;
-  add("zero planes", spec);
-  spec = good(), spec.planes = 3;
-  add("three planes", spec);
+  TBmpSpec shape = good();
+  shape.width = 100000, shape.height = 100000, shape.data.clear();
+  add("100000 x 100000", shape, true);
+  shape.bits = 24;
+  shape.width = 40000, shape.height = 40000, shape.palette.clear();
+  add("40000 x 40000 x 24 bits", shape, true);
+  shape.width = 30000, shape.height = 30000;
+  add("30000 x 30000 x 24 bits in a small file", shape, true);
+  shape.bits = 8, shape.palette = Ramp(256);
+  add("30000 x 30000 x 8 bits in a small file", shape);
+  shape.height = -2147483647 - 1, shape.width = 1;
+  add("height -2^31", shape, true);
+  shape = good(), shape.width = -5;
+  add("negative width", shape);
+  shape = good(), shape.width = 0;
+  add("zero width", shape);
+  shape = good(), shape.height = 0;
+  add("zero height", shape);
+  shape = good(), shape.planes = 0;
+  add("zero planes", shape);
+  shape = good(), shape.planes = 3;
+  add("three planes", shape);
   for (std::uint16_t bits : {0, 2, 7, 64}) {
-    spec = good(), spec.bits = bits;
-    add("odd bit count", spec);
+    shape = good(), shape.bits = bits;
+    add("odd bit count", shape);
   }
-  spec = good(), spec.compression = 4;
-  add("JPEG compression", spec);
-  spec = good(), spec.compression = 2;
-  add("RLE4 with 8 bits", spec);
-  spec = good(), spec.colorsUsed = 256, spec.palette.resize(10), spec.data.clear(), spec.dataOffset = 0;
-  add("palette longer than the file", spec);
-  spec = good(), spec.compression = 1, spec.width = 20000, spec.height = 20000, spec.data = {0, 1};
-  add("huge RLE image from a tiny file", spec);
-  spec = good(), spec.compression = 1, spec.data = {3, 1, 0, 0, 0, 3, 1, 2};
-  add("RLE literal cut short", spec);
+  shape = good(), shape.compression = 4;
+  add("JPEG compression", shape);
+  shape = good(), shape.compression = 2;
+  add("RLE4 with 8 bits", shape);
+  shape = good(), shape.colorsUsed = 256, shape.palette.resize(10), shape.data.clear(), shape.dataOffset = 0;
+  add("palette longer than the file", shape);
+  shape = good(), shape.compression = 1, shape.width = 20000, shape.height = 20000, shape.data = {0, 1};
+  add("huge RLE image from a tiny file", shape);
+  shape = good(), shape.compression = 1, shape.data = {3, 1, 0, 0, 0, 3, 1, 2};
+  add("RLE literal cut short", shape);
 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
