@@ -5,7 +5,14 @@ cmake_policy(SET CMP0009 NEW)
 # benches at bench/CMakeLists.txt:4 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/bench/bench_*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/bench/bench_batch.cpp"
+  "/work/wt/multicore/bench/bench_bmp.cpp"
+  "/work/wt/multicore/bench/bench_deflate.cpp"
+  "/work/wt/multicore/bench/bench_expr.cpp"
+  "/work/wt/multicore/bench/bench_floatmap.cpp"
   "/work/wt/multicore/bench/bench_multicore.cpp"
+  "/work/wt/multicore/bench/bench_png.cpp"
+  "/work/wt/multicore/bench/bench_resize.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -16,9 +23,18 @@ endif()
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/batch/*.cpp")
 set(OLD_GLOB
   "/work/wt/multicore/src/batch/BatchFiles.cpp"
+  "/work/wt/multicore/src/batch/BatchFormats.cpp"
+  "/work/wt/multicore/src/batch/BatchRun.cpp"
+  "/work/wt/multicore/src/batch/BatchSettings.cpp"
+  "/work/wt/multicore/src/batch/Commands.cpp"
   "/work/wt/multicore/src/batch/NumberFormat.cpp"
+  "/work/wt/multicore/src/batch/OutputFormats.cpp"
   "/work/wt/multicore/src/batch/RunEstimate.cpp"
+  "/work/wt/multicore/src/batch/RunSymbols.cpp"
   "/work/wt/multicore/src/batch/ScriptFile.cpp"
+  "/work/wt/multicore/src/batch/ScriptInterpreter.cpp"
+  "/work/wt/multicore/src/batch/Startup.cpp"
+  "/work/wt/multicore/src/batch/TextFiles.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -28,17 +44,34 @@ endif()
 # sources at cmake/PixmillLayer.cmake:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/bitmap/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/bitmap/BitmapConversion.cpp"
+  "/work/wt/multicore/src/bitmap/BitmapLoaders.cpp"
+  "/work/wt/multicore/src/bitmap/ColorReduction.cpp"
+  "/work/wt/multicore/src/bitmap/DynamicList.cpp"
+  "/work/wt/multicore/src/bitmap/FloatConvolve.cpp"
+  "/work/wt/multicore/src/bitmap/FloatMap.cpp"
+  "/work/wt/multicore/src/bitmap/FloatMapBitmap.cpp"
+  "/work/wt/multicore/src/bitmap/GammaTables.cpp"
   "/work/wt/multicore/src/bitmap/IdleActions.cpp"
+  "/work/wt/multicore/src/bitmap/KernelExpression.cpp"
+  "/work/wt/multicore/src/bitmap/LinarBitmap.cpp"
+  "/work/wt/multicore/src/bitmap/LoaderBridges.cpp"
+  "/work/wt/multicore/src/bitmap/MatrixMath.cpp"
   "/work/wt/multicore/src/bitmap/MultiCoreProcessing.cpp"
+  "/work/wt/multicore/src/bitmap/PlatformBitmap.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
   file(TOUCH_NOCREATE "/work/wt/multicore/build-bench/CMakeFiles/cmake.verify_globs")
 endif()
 
-# sources at src/console/CMakeLists.txt:1 (file)
+# sources at src/console/CMakeLists.txt:3 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/console/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/console/CliOptions.cpp"
+  "/work/wt/multicore/src/console/CliRun.cpp"
+  "/work/wt/multicore/src/console/ConsoleHost.cpp"
+  "/work/wt/multicore/src/console/main.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -48,6 +81,12 @@ endif()
 # sources at cmake/PixmillLayer.cmake:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/expr/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/expr/BuiltinFunctions.cpp"
+  "/work/wt/multicore/src/expr/ExpressionEval.cpp"
+  "/work/wt/multicore/src/expr/ExpressionRandom.cpp"
+  "/work/wt/multicore/src/expr/NumberLiterals.cpp"
+  "/work/wt/multicore/src/expr/SymbolTable.cpp"
+  "/work/wt/multicore/src/expr/SymbolicFunctions.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -57,6 +96,20 @@ endif()
 # sources at cmake/PixmillLayer.cmake:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/formats/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/formats/BMPLoader.cpp"
+  "/work/wt/multicore/src/formats/BMPReader.cpp"
+  "/work/wt/multicore/src/formats/Deflate.cpp"
+  "/work/wt/multicore/src/formats/DeflateCompress.cpp"
+  "/work/wt/multicore/src/formats/DeflateInflate.cpp"
+  "/work/wt/multicore/src/formats/Formats.cpp"
+  "/work/wt/multicore/src/formats/JPEGCodec.cpp"
+  "/work/wt/multicore/src/formats/JPEGExif.cpp"
+  "/work/wt/multicore/src/formats/JPEGLoader.cpp"
+  "/work/wt/multicore/src/formats/JPEGSizeLimit.cpp"
+  "/work/wt/multicore/src/formats/PNGChunks.cpp"
+  "/work/wt/multicore/src/formats/PNGLoader.cpp"
+  "/work/wt/multicore/src/formats/PNGReader.cpp"
+  "/work/wt/multicore/src/formats/PNGWriter.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -75,6 +128,11 @@ endif()
 # sources at cmake/PixmillLayer.cmake:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/ops/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/ops/BitmapResize.cpp"
+  "/work/wt/multicore/src/ops/InterpolationKernels.cpp"
+  "/work/wt/multicore/src/ops/PlaneResampler.cpp"
+  "/work/wt/multicore/src/ops/ResizeFiltered.cpp"
+  "/work/wt/multicore/src/ops/ResizeShortcuts.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -93,8 +151,17 @@ endif()
 # sources at cmake/PixmillLayer.cmake:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/multicore/src/support/*.cpp")
 set(OLD_GLOB
+  "/work/wt/multicore/src/support/BufStream.cpp"
   "/work/wt/multicore/src/support/Exceptions.cpp"
+  "/work/wt/multicore/src/support/FileStream.cpp"
+  "/work/wt/multicore/src/support/MemStream.cpp"
+  "/work/wt/multicore/src/support/Platform.cpp"
+  "/work/wt/multicore/src/support/PlatformProcess.cpp"
+  "/work/wt/multicore/src/support/Registry.cpp"
+  "/work/wt/multicore/src/support/Settings.cpp"
+  "/work/wt/multicore/src/support/Streams.cpp"
   "/work/wt/multicore/src/support/StringLists.cpp"
+  "/work/wt/multicore/src/support/TextStrm.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
