@@ -4,6 +4,10 @@
 // once on one thread and once with every processor.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <mutex>
 #include <random>
 
 #include "FloatMap.h"
@@ -67,5 +71,41 @@ void BM_Convolve(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Width * Height);
 }
 BENCHMARK(BM_Convolve)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Convolve's own job and split, with the CPU time of each block taken on its
+// thread: on a shared machine the longest block is the figure that shows how
+// the work divides between the cores.
+class TimedFilter : public TFloatFilterProcess {
+ public:
+  using TFloatFilterProcess::TFloatFilterProcess;
+  void Work(TMultiCoreProcessThread* thread, void* item) override {
+    const double start = ThreadCpuMs();
+    TFloatFilterProcess::Work(thread, item);
+    const double used = ThreadCpuMs() - start;
+    std::lock_guard lock(Mutex);
+    Longest = std::max(Longest, used);
+  }
+  std::mutex Mutex;
+  double Longest = 0;
+};
+
+void BM_ConvolveLongestBlockCpu(benchmark::State& state) {
+  Fixture& f = Shared();
+  const int kh = f.kernel.Height;
+  double longest = 0;
+  for (auto _ : state) {
+    TimedFilter job(f.output, f.kernel, f.input.Data.get());
+    RunRange(job, kh / 2 - 1, Height + kh / 2 - kh, ProcessorCount(), 2);
+    longest += job.Longest;
+  }
+  state.counters["longest_block_cpu_ms"] = longest / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ConvolveLongestBlockCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

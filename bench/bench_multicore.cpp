@@ -3,7 +3,11 @@
 // thread, in one run: the ratio of the two is the figure that matters.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "MultiCoreProcessing.h"
@@ -43,6 +47,44 @@ void BM_RowsParallelFor(benchmark::State& state) {
   state.counters["threads"] = ThreadCount(1, 16);
 }
 BENCHMARK(BM_RowsParallelFor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ThreadCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The same rows split as ParallelFor splits them, with the CPU time of each
+// block taken on its own thread. On a shared machine the wall time says
+// little about scaling (the threads queue behind other work); the longest
+// block's CPU time is what the job would take with a core per thread.
+class TimedRows : public TMultiCoreProcess {
+ public:
+  explicit TimedRows(std::vector<double>& out) : Out(out) {}
+  void Work(TMultiCoreProcessThread*, void* item) override {
+    const double start = ThreadCpuMs();
+    const WorkRange& range = Range(item);
+    for (int y = range.First; y <= range.Last; ++y) ComputeRow(Out, y);
+    const double used = ThreadCpuMs() - start;
+    std::lock_guard lock(Mutex);
+    Longest = std::max(Longest, used);
+  }
+  std::vector<double>& Out;
+  std::mutex Mutex;
+  double Longest = 0;
+};
+
+void BM_RowsLongestBlockCpu(benchmark::State& state) {
+  std::vector<double> out(static_cast<size_t>(Width) * Height);
+  double longest = 0;
+  for (auto _ : state) {
+    TimedRows job(out);
+    RunRange(job, 0, Height - 1, ThreadCount(1, 16), 1);
+    longest += job.Longest;
+  }
+  state.counters["longest_block_cpu_ms"] = longest / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RowsLongestBlockCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The cost of starting and joining the threads of one job on a tiny range.
 void BM_EmptyJob(benchmark::State& state) {

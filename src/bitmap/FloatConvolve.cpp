@@ -2,7 +2,6 @@
 // over rows. The first block also computes every border element; each block
 // computes the interior elements of its rows without mirroring.
 #include <algorithm>
-#include <vector>
 
 #include "Exceptions.h"
 #include "FloatMap.h"
@@ -50,6 +49,24 @@ void ComputeBorders(TFloatMap& output, const TMatrix& kernel, const double* inpu
   }
 }
 
+constexpr int Block = 8;
+
+// Interior elements i .. i + N − 1 of a row (counted from the first interior
+// column); top is the input row under kernel row 0.
+template <int N>
+inline void SumBlock(const TMatrix& kernel, const double* top, int width, int kh, int kw, int i, double* out) {
+  double sums[N] = {};
+  for (int r = 0; r < kh; ++r) {
+    const double* in = top + static_cast<ptrdiff_t>(r) * width + i;  // element i reads i + c
+    const double* k = kernel.Row(r);
+    for (int c = 0; c < kw; ++c) {
+      const double kc = k[c];
+      for (int j = 0; j < N; ++j) sums[j] += kc * in[c + j];
+    }
+  }
+  for (int j = 0; j < N; ++j) out[j] = sums[j];
+}
+
 }  // namespace
 
 void TFloatFilterProcess::Work(TMultiCoreProcessThread*, void* item) {
@@ -66,24 +83,15 @@ void TFloatFilterProcess::Work(TMultiCoreProcessThread*, void* item) {
   const int x1 = w + kw / 2 - kw;  // last interior column
   if (x1 < x0) return;
   const int n = x1 - x0 + 1;
-  // The sum of each element is built kernel row by kernel row and column by
-  // column, as in the border code; only the loop over x is innermost here so
-  // that it runs over contiguous memory.
-  std::vector<double> sums(static_cast<size_t>(n));
   for (int y = first; y <= range.Last; ++y) {
     if (IsStopped()) return;
-    std::fill(sums.begin(), sums.end(), 0.0);
-    double* s = sums.data();
-    for (int r = 0; r < kh; ++r) {
-      const double* in = Input + static_cast<ptrdiff_t>(y + r - kh / 2) * w;
-      const double* k = Kernel.Row(r);
-      for (int c = 0; c < kw; ++c) {
-        const double kc = k[c];
-        const double* src = in + c;  // element x0 + i reads x0 + i + c − kw/2 = i + c
-        for (int i = 0; i < n; ++i) s[i] += kc * src[i];
-      }
-    }
-    std::copy(sums.begin(), sums.end(), Output.Row(y) + x0);
+    double* out = Output.Row(y) + x0;
+    const double* top = Input + static_cast<ptrdiff_t>(y - kh / 2) * w;
+    int i = 0;
+    // Eight neighbouring elements at a time, their sums held in registers;
+    // each sum still runs over kernel rows outer and columns inner.
+    for (; i + Block <= n; i += Block) SumBlock<Block>(Kernel, top, w, kh, kw, i, out + i);
+    for (; i < n; ++i) SumBlock<1>(Kernel, top, w, kh, kw, i, out + i);
   }
 }
 
