@@ -2,7 +2,10 @@
 // rows bottom-up padded to 4 bytes.
 #include "BMPLoader.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +34,35 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 void WriteAll(TBaseStream& stream, const std::uint8_t* data, std::size_t size) {
   if (stream.Write(data, static_cast<int>(size)) != static_cast<int>(size))
     throw EInOutError("Error writing to stream - " + stream.ClassName());
+}
+
+// Rows that go out unchanged are handed to a file stream's descriptor in
+// gathered writes (no copy); any short write finishes through the stream.
+// False when the stream is not a file stream.
+bool WriteRowsGathered(TBaseStream& stream, const TLinearBitmap& bitmap, std::size_t packed) {
+  auto* file = dynamic_cast<TFileStream*>(&stream);
+  if (!file) return false;
+  std::vector<iovec> rows;
+  rows.reserve(1024);
+  auto flush = [&] {
+    ssize_t done;
+    do done = writev(file->Handle(), rows.data(), static_cast<int>(rows.size()));
+    while (done < 0 && errno == EINTR);
+    if (done < 0) done = 0;  // the stream reports the error below
+    for (const iovec& row : rows) {
+      const std::size_t skip = std::min(static_cast<std::size_t>(done), row.iov_len);
+      done -= static_cast<ssize_t>(skip);
+      if (skip < row.iov_len)
+        WriteAll(stream, static_cast<const std::uint8_t*>(row.iov_base) + skip, row.iov_len - skip);
+    }
+    rows.clear();
+  };
+  for (int y = bitmap.Height - 1; y >= 0; --y) {
+    rows.push_back({const_cast<std::uint8_t*>(bitmap.ScanLine(y)), packed});
+    if (rows.size() == 1024) flush();
+  }
+  if (!rows.empty()) flush();
+  return true;
 }
 
 }  // namespace
@@ -68,8 +100,9 @@ void WriteBMP(TBaseStream& stream, const TLinearBitmap& bitmap) {
   }
   WriteAll(stream, header.data(), header.size());
 
-  // Rows are made up in a buffer of about 1 MiB of whole rows, so a big
-  // picture goes out in few writes.
+  if (!gray && packed == stride && WriteRowsGathered(stream, bitmap, packed)) return;
+  // Other rows are made up in a buffer of about 1 MiB of whole rows, so a
+  // big picture goes out in few writes.
   const std::size_t rowsPerChunk = std::max<std::size_t>(1, (1 << 20) / stride);
   std::vector<std::uint8_t> chunk(rowsPerChunk * stride, 0);
   std::size_t rows = 0;

@@ -2,10 +2,14 @@
 // the palette, and the decoders for plain rows, bit fields, RLE8 and RLE4.
 // Every size is checked before it is used; every loop is bounded by the
 // image or by the bytes the file holds.
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "BMPLoader.h"
@@ -85,6 +89,45 @@ class TBufferedFile {
       start_ += static_cast<std::int64_t>(got);
     }
   }
+  // Fills each piece in turn; from a file stream with one system call for
+  // all of them.
+  void ReadScattered(std::span<iovec> pieces) {
+    std::size_t next = 0;
+    while (next < pieces.size() && fill_ > pos_) {  // what is buffered first
+      Read(static_cast<std::uint8_t*>(pieces[next].iov_base), pieces[next].iov_len);
+      ++next;
+    }
+    auto* file = dynamic_cast<TFileStream*>(&stream_);
+    while (next < pieces.size()) {
+      if (!file) {
+        Read(static_cast<std::uint8_t*>(pieces[next].iov_base), pieces[next].iov_len);
+        ++next;
+        continue;
+      }
+      start_ += static_cast<std::int64_t>(pos_);  // the buffer is used up
+      fill_ = pos_ = 0;
+      const std::size_t count = std::min<std::size_t>(pieces.size() - next, 1024);
+      ssize_t got;
+      do got = readv(file->Handle(), pieces.data() + next, static_cast<int>(count));
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) Invalid();
+      start_ += got;
+      // Step over the pieces filled; a piece filled in part is finished
+      // with plain reads.
+      while (got > 0) {
+        iovec& piece = pieces[next];
+        const std::size_t used = std::min(static_cast<std::size_t>(got), piece.iov_len);
+        got -= static_cast<ssize_t>(used);
+        if (used == piece.iov_len) {
+          ++next;
+        } else {
+          piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + used;
+          piece.iov_len -= used;
+        }
+      }
+    }
+  }
+
   // Skips n bytes; false when the data ends first.
   bool Pass(std::size_t n) {
     if (n > 65536) return SeekTo(Offset() + static_cast<std::int64_t>(n), true);
@@ -338,8 +381,23 @@ void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
     }
     return;
   }
+  const std::int64_t rowsPerChunk = std::max<std::int64_t>(1, (1 << 20) / h.stride);
+  if ((h.bits == 8 || h.bits == 24) && h.stride == needed) {
+    // Unpadded rows in the bitmap's own layout are read straight into place,
+    // up to 1024 rows in one scattered read.
+    std::vector<iovec> rows;
+    for (std::int64_t y = 0; y < h.height; ++y) {
+      rows.push_back({target(y), static_cast<std::size_t>(needed)});
+      if (rows.size() == 1024 || y + 1 == h.height) {
+        file.ReadScattered(rows);
+        rows.clear();
+      }
+    }
+    return;
+  }
   if (h.bits == 8 || h.bits == 24) {
-    // Rows in the bitmap's own layout are read straight into place.
+    // Padded rows in the bitmap's own layout are read straight into place,
+    // one read each (cheaper than a copy through a buffer).
     for (std::int64_t y = 0; y < h.height; ++y) {
       file.Read(target(y), static_cast<std::size_t>(needed));
       if (y + 1 < h.height) file.Pass(static_cast<std::size_t>(h.stride - needed));
@@ -348,7 +406,6 @@ void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
   }
   // Other rows are read in pieces of about 1 MiB of whole rows and decoded
   // into place; the last row of the file may lack its padding.
-  const std::int64_t rowsPerChunk = std::max<std::int64_t>(1, (1 << 20) / h.stride);
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(rowsPerChunk * h.stride));
   for (std::int64_t first = 0; first < h.height; first += rowsPerChunk) {
     const std::int64_t rows = std::min(rowsPerChunk, h.height - first);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "BMPLoader.h"
 #include "BitmapLoaders.h"
@@ -134,6 +135,20 @@ TEST(BMPFormat, RegisteredAndReachedThroughTheBitmap) {
   EXPECT_EQ(loaded.LoadFromFile(name), loader);
   EXPECT_EQ(loaded.PixelFormat, TPixelFormat::BGR24);
   EXPECT_TRUE(std::equal(image.Pixels.get(), image.Pixels.get() + image.DataSize, loaded.Pixels.get()));
+
+  // Files of unpadded rows, larger than the read-ahead window and with more
+  // rows than one scattered read takes.
+  for (const auto& [width, height, format] : {std::tuple{512, 300, TPixelFormat::BGR24},
+                                               std::tuple{8, 3000, TPixelFormat::BGR24},
+                                               std::tuple{1024, 100, TPixelFormat::Palette8}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const TLinearBitmap big = Pattern(width, height, format);
+    big.SaveToFile(name);
+    TLinearBitmap back;
+    back.LoadFromFile(name);
+    ASSERT_EQ(back.DataSize, big.DataSize);
+    EXPECT_TRUE(std::equal(big.Pixels.get(), big.Pixels.get() + big.DataSize, back.Pixels.get()));
+  }
 
   // A damaged file leaves the bitmap empty, and nothing else in the folder.
   std::ofstream(name, std::ios::binary | std::ios::trunc) << "BM garbage";
