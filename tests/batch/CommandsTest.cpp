@@ -162,13 +162,14 @@ TEST_F(CommandsTest, PreviousImageAndClipboard) {
   WriteTestImage(dir / "in/a.bmp", 4, 3);
   WriteTestImage(dir / "in/b.bmp", 4, 3);
   WriteTestImage(dir / "in/c.bmp", 5, 3);
-  // The first use only arms the mechanism; then formats and sizes must match.
-  EXPECT_EQ(Run({"RegisterWithPrevious(0,1)", "SkipNextIf(Index<3)", "MakeGrayscale",
-                 "RegisterWithPrevious(0)"}),
-            Lines{" --RegisterWithPrevious(0): Images must have the same pixel format"});
-  EXPECT_EQ(Run({"RegisterWithPrevious(0,0.5)"}),
-            Lines{" --RegisterWithPrevious(0,0.5): Images must have the same dimensions"});
-  EXPECT_EQ(Run({"CombineWithPrevious(p1)"}),
+  // The first use only arms the mechanism; from the second file on the
+  // previous file's image is there, and formats and sizes must match.
+  EXPECT_EQ(Run({"RegisterWithPrevious(0)"}), Lines{});
+  EXPECT_EQ(Run({"RegisterWithPrevious(0,0)"}),
+            Lines{" --RegisterWithPrevious(0,0): Images must have the same dimensions"});
+  EXPECT_EQ(Run({"SkipNextIf(Index#2)", "MakeGrayscale", "RegisterWithPrevious(0)"}),
+            Lines(2, " --RegisterWithPrevious(0): Images must have the same pixel format"));
+  EXPECT_EQ(Run({"SkipNextIf(Index=2)", "CombineWithPrevious(p1)"}),
             Lines{" --CombineWithPrevious(p1): Images must have the same size"});
 
   EXPECT_EQ(Run({"CopyToClipboard"}), Lines{});
