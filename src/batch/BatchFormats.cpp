@@ -3,6 +3,10 @@
 
 #include "CommandTable.h"
 #include "Exceptions.h"
+#include "JPEGExif.h"
+#include "JPEGLoader.h"
+#include "LinarBitmap.h"
+#include "PNGLoader.h"
 
 namespace {
 [[noreturn]] void NotAvailable(TBatchCommand command) {
@@ -10,15 +14,59 @@ namespace {
 }
 }  // namespace
 
-void ResetWriterOptions() {}
+void ResetWriterOptions() {
+  if (JPEGLoader) JPEGLoader->ResetOptions();
+  if (PNGLoader) {
+    PNGLoader->ResetForNextFile();
+    // The alpha channel belongs to the PNG file it was read from; a later
+    // input of another format must not be saved with it.
+    PNGLoader->AlphaChannel.reset();
+  }
+}
 
-void SetJPEGQuality(int /*quality*/) { NotAvailable(TBatchCommand::SetJPEGQuality); }
-void SetJPEGSizeLimit(int /*bytes*/) { NotAvailable(TBatchCommand::SetJPEGSizeLimit); }
-void SetPNGLossLevel(int /*level*/) { NotAvailable(TBatchCommand::SetPNGQuality); }
-void SetPNGFilterMode(int /*mode*/) { NotAvailable(TBatchCommand::SetPNGFilter); }
+void SetJPEGQuality(int quality) {
+  if (!JPEGLoader) NotAvailable(TBatchCommand::SetJPEGQuality);
+  JPEGLoader->Quality = quality;
+}
+
+void SetJPEGSizeLimit(int bytes) {
+  if (!JPEGLoader) NotAvailable(TBatchCommand::SetJPEGSizeLimit);
+  JPEGLoader->SizeLimit = bytes;
+}
+
+void SetPNGLossLevel(int level) {
+  if (!PNGLoader) NotAvailable(TBatchCommand::SetPNGQuality);
+  PNGLoader->LossLevel = level;
+}
+
+void SetPNGFilterMode(int mode) {
+  if (!PNGLoader) NotAvailable(TBatchCommand::SetPNGFilter);
+  PNGLoader->FilterMode = mode;
+}
+
 void SetPluginOptionText(const std::string& /*text*/) {
   NotAvailable(TBatchCommand::SetPluginOptions);
 }
 
-TLinearBitmap* PNGAlphaChannel() { return nullptr; }
-void ReleasePNGAlphaChannel() {}
+TLinearBitmap* PNGAlphaChannel() { return PNGLoader ? PNGLoader->AlphaChannel.get() : nullptr; }
+
+void ReleasePNGAlphaChannel() {
+  if (PNGLoader) PNGLoader->AlphaChannel.reset();
+}
+
+std::unique_ptr<TExifBlock> ReadSourceExif(const TBitmapLoader* reader, const std::string& fileName) {
+  if (!JPEGLoader || reader != JPEGLoader) return nullptr;
+  std::unique_ptr<TExifBlock> exif = TExifBlock::ReadFromFile(fileName);
+  if (exif && !exif->HasExif()) exif.reset();
+  return exif;
+}
+
+void SaveWithExif(TExifBlock* exif, const std::function<void()>& save) {
+  if (exif && exif->IsValid()) exif->PrepareForWrite();
+  if (!JPEGLoader) {
+    save();
+    return;
+  }
+  TJPEGExifScope scope(*JPEGLoader, exif);
+  save();
+}

@@ -6,9 +6,12 @@
 // option commands fail with "Command not available: " + the command's name.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class TBitmapLoader;
+class TExifBlock;
 class TLinearBitmap;
 
 // Step 3 of every file: JPEG Quality 90, SizeLimit 0; PNG LossLevel 0,
@@ -27,3 +30,13 @@ void SetPluginOptionText(const std::string& text);
 // The alpha channel the PNG reader kept for the current image, or null.
 TLinearBitmap* PNGAlphaChannel();
 void ReleasePNGAlphaChannel();
+
+// The EXIF block of a file that `reader` (the reader LoadFromFile used) read:
+// only the JPEG reader's files have one; null when reading fails or finds
+// no EXIF data (such failures are not errors).
+std::unique_ptr<TExifBlock> ReadSourceExif(const TBitmapLoader* reader, const std::string& fileName);
+
+// Runs `save` with the EXIF block handed to the JPEG writer (prepared for
+// writing when it is valid), and takes it back afterwards, also when the
+// save fails.
+void SaveWithExif(TExifBlock* exif, const std::function<void()>& save);

@@ -272,7 +272,8 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     }
 
     try {
-      image.LoadFromFile(entry.Path);
+      const TBitmapLoader* reader = image.LoadFromFile(entry.Path);
+      state.SourceExif = ReadSourceExif(reader, entry.Path);
       if (host.PollCancel()) throw EAbort();
       if (image.PixelFormat == TPixelFormat::Gray16) image.ChangePixelFormat(TPixelFormat::Palette8);
       SetValueSymbol("InputFileSize", static_cast<long double>(FileSizeByName(entry.Path)));
@@ -281,7 +282,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
         ForceDirectories(Platform::ExtractFilePath(outputPath));
         if (const TLinearBitmap* alpha = PNGAlphaChannel())
           if (alpha->Width != image.Width || alpha->Height != image.Height) ReleasePNGAlphaChannel();
-        SaveImageSafely(image, outputPath);
+        SaveWithExif(state.SourceExif.get(), [&] { SaveImageSafely(image, outputPath); });
       } else {
         ++result.FailedFiles;
       }

@@ -2,11 +2,15 @@
 // order (bounds written where they are read) and calls its operation on the
 // working image. A command whose operation is not built yet fails with
 // "Command not available: " + its name, after reading its arguments.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "BatchFormats.h"
+#include "BitmapConversion.h"
+#include "BitmapResize.h"
 #include "ExpressionEval.h"
+#include "Interpolation.h"
 #include "ScriptInterpreter.h"
 
 namespace {
@@ -52,15 +56,30 @@ void TScriptInterpreter::ExecuteCommand(TBatchCommand command) {
       NotAvailable(command);
     }
     case C::MakeGrayscale:
+      MakeGrayscale(image, ImageGamma());
+      return;
     case C::Invert:
     case C::Mirror:
     case C::JPEGFilter:
+      NotAvailable(command);
     case C::Make8bit:
-      NotAvailable(command);
+      Make8bit(image, 512);
+      return;
     case C::MaxSize: {
-      IntegerArgument(1, MaxInt);  // MaxWidth
-      IntegerArgument(1, MaxInt);  // MaxHeight
-      NotAvailable(command);
+      const int maxWidth = IntegerArgument(1, MaxInt);
+      const int maxHeight = IntegerArgument(1, MaxInt);
+      if (image.Width <= maxWidth && image.Height <= maxHeight) return;
+      const double scale = std::min(static_cast<double>(maxWidth) / image.Width,
+                                    static_cast<double>(maxHeight) / image.Height);
+      const int width = std::max(1, static_cast<int>(std::nearbyint(image.Width * scale)));
+      const int height = std::max(1, static_cast<int>(std::nearbyint(image.Height * scale)));
+      PrepareTrueColor();
+      const float gamma = ImageGamma();
+      // ResizeWiener with window size 4 on an image that shrinks on both
+      // sides: its Lanczos-2 path in linear light.
+      ResizeFiltered(image, width, height, gamma, nullptr, Lanczos2Filter);
+      if (TLinearBitmap* alpha = PNGAlphaChannel()) ResizeBilinear(*alpha, width, height, gamma);
+      return;
     }
     case C::Resize: {
       const int width = IntegerArgument(1, 65536);
@@ -76,11 +95,36 @@ void TScriptInterpreter::ExecuteCommand(TBatchCommand command) {
       bool known = false;
       for (const char* m : Methods) known = known || method == m;
       if (!known) throw Exception("Invalid resampling method");
-      if (method != "pixel") PrepareTrueColor();
-      if (method == "lanczos") IntegerArgument(2, 3, 3);
-      if (method == "wiener" && width > image.Width && height > image.Height)
-        IntegerArgument(4, 16, 4);
-      NotAvailable(command);
+      if (method == "pixel") {
+        // The alpha channel keeps its size and is dropped at the save.
+        ResizeNearest(image, width, height);
+        return;
+      }
+      PrepareTrueColor();
+      const float gamma = ImageGamma();
+      if (method == "bilinear") {
+        ResizeBilinear(image, width, height, gamma);
+      } else if (method == "cubic") {
+        ResizeFiltered(image, width, height, 1, nullptr, CubicSplineFilter);
+      } else if (method == "sinc") {
+        ResizeFiltered(image, width, height, 1, nullptr, SincFilter);
+      } else if (method == "blackman") {
+        ResizeFiltered(image, width, height, 1, nullptr, BlackmanFilter);
+      } else if (method == "lanczos") {
+        const int order = IntegerArgument(2, 3, 3);
+        ResizeFiltered(image, width, height, 1, nullptr, order == 2 ? Lanczos2Filter : Lanczos3Filter);
+      } else if (method == "wiener") {
+        if (image.Width < width && image.Height < height) {
+          IntegerArgument(4, 16, 4);  // window size; odd sizes go up by one
+          NotAvailable(command);
+        }
+        ResizeBilinear(image, width, height, gamma);
+      } else {  // fract
+        if (image.Width < width && image.Height < height) NotAvailable(command);
+        ResizeBilinear(image, width, height, gamma);
+      }
+      if (TLinearBitmap* alpha = PNGAlphaChannel()) ResizeBilinear(*alpha, width, height, gamma);
+      return;
     }
     case C::Rotate: {
       const long double degrees = NumberArgument(-5000, 5000);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BatchHost.h"
+#include "JPEGExif.h"
 #include "LinarBitmap.h"
 #include "StringLists.h"
 
@@ -23,9 +24,10 @@ class TBatchRunState {
   // Armed by the first RegisterWithPrevious or CombineWithPrevious; from
   // then on it takes over the last image at the start of every file.
   std::unique_ptr<TLinearBitmap> PreviousImage;
-  // Drops the EXIF block of the current JPEG input, so the output is written
-  // without one.
-  void ReleaseSourceExif() {}
+  // The EXIF block of the current JPEG input, written again with the
+  // output unless released (ClearEXIF).
+  std::unique_ptr<TExifBlock> SourceExif;
+  void ReleaseSourceExif() { SourceExif.reset(); }
 
   // Label name to script line index; shared by all files of the run.
   TStringIntegerList LabelTable;
