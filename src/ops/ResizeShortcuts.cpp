@@ -59,7 +59,7 @@ struct TGammaTables {
   // The gamma-correct mean of four bytes.
   std::uint8_t Mean4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) const {
     const float sum = Decode[a] + Decode[b] + Decode[c] + Decode[d];
-    return Encode[static_cast<std::size_t>(std::lrint(sum * 64.0f))];
+    return Encode[RoundToInt(sum * 64.0f)];
   }
 };
 
@@ -191,12 +191,52 @@ struct TBlocks {
   }
 };
 
-// round(sum / count), halves to even, in integers.
+// round(sum / count), halves to even. The double quotient is exact enough:
+// an exact half is representable, and any other quotient is at least
+// 1 / (2 count) away from a half, far beyond the division's rounding.
 std::uint8_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
-  std::uint64_t q = sum / count;
-  const std::uint64_t twice = 2 * (sum % count);
-  if (twice > count || (twice == count && (q & 1))) ++q;
-  return static_cast<std::uint8_t>(q);
+  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(sum) / static_cast<double>(count)));
+}
+
+struct Identity {
+  std::uint32_t operator[](std::uint8_t v) const { return v; }
+};
+
+// column[i] = value(row first, i) + value(row first + 1, i) + ..., summed
+// in row order for every byte i of the rows; a few rows at a time so that
+// each column sum is stored once.
+template <class Sum, class Table>
+void SumRows(const TLinearBitmap& source, int first, int last, std::size_t bytes, Sum* column,
+             const Table& value) {
+  for (int y = first; y <= last; y += 3) {
+    const int rows = std::min(3, last - y + 1);
+    const std::uint8_t* s0 = source.ScanLine(y);
+    const std::uint8_t* s1 = source.ScanLine(y + (rows > 1 ? 1 : 0));
+    const std::uint8_t* s2 = source.ScanLine(y + (rows > 2 ? 2 : 0));
+    const bool start = y == first;
+    if (rows == 3) {
+      for (std::size_t i = 0; i < bytes; ++i) {
+        Sum c = start ? Sum{0} : column[i];
+        c += value[s0[i]];
+        c += value[s1[i]];
+        c += value[s2[i]];
+        column[i] = c;
+      }
+    } else if (rows == 2) {
+      for (std::size_t i = 0; i < bytes; ++i) {
+        Sum c = start ? Sum{0} : column[i];
+        c += value[s0[i]];
+        c += value[s1[i]];
+        column[i] = c;
+      }
+    } else {
+      for (std::size_t i = 0; i < bytes; ++i) {
+        Sum c = start ? Sum{0} : column[i];
+        c += value[s0[i]];
+        column[i] = c;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -230,33 +270,30 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
   // column, then adds up the columns of each block.
   ForRows(newHeight, [&](int first, int last) {
     if (tables) {
+      const TGammaTables& t = *tables;
+      const int outputs = newWidth * channels;
       std::vector<float> column(sums);
+      std::vector<std::int32_t> index(outputs);
       for (int j = first; j <= last; ++j) {
-        std::fill(column.begin(), column.end(), 0.0f);
-        for (int y = rows.First[j]; y <= rows.Last[j]; ++y) {
-          const std::uint8_t* s = source.ScanLine(y);
-          for (std::size_t i = 0; i < sums; ++i) column[i] += tables->Decode[s[i]];
-        }
+        SumRows(source, rows.First[j], rows.Last[j], sums, column.data(), t.Decode);
         const float blockRows = static_cast<float>(rows.Last[j] - rows.First[j] + 1);
-        std::uint8_t* out = destination.ScanLine(j);
         for (int k = 0; k < newWidth; ++k) {
-          const float count = blockRows * static_cast<float>(columns.Last[k] - columns.First[k] + 1);
+          const int from = columns.First[k], to = columns.Last[k];
+          const float count = blockRows * static_cast<float>(to - from + 1);
           for (int ch = 0; ch < channels; ++ch) {
             float sum = 0.0f;
-            for (int x = columns.First[k]; x <= columns.Last[k]; ++x) sum += column[x * channels + ch];
-            const long index = std::lrint(sum * 256.0f / count);
-            out[k * channels + ch] = tables->Encode[std::clamp<long>(index, 0, GammaEncodeTableTop)];
+            for (int x = from; x <= to; ++x) sum += column[x * channels + ch];
+            index[k * channels + ch] = std::clamp(RoundToInt(sum * 256.0f / count), 0, GammaEncodeTableTop);
           }
         }
+        // The table lookups last, free of the sums' dependencies.
+        std::uint8_t* out = destination.ScanLine(j);
+        for (int i = 0; i < outputs; ++i) out[i] = t.Encode[index[i]];
       }
     } else {
       std::vector<std::uint32_t> column(sums);
       for (int j = first; j <= last; ++j) {
-        std::fill(column.begin(), column.end(), 0u);
-        for (int y = rows.First[j]; y <= rows.Last[j]; ++y) {
-          const std::uint8_t* s = source.ScanLine(y);
-          for (std::size_t i = 0; i < sums; ++i) column[i] += s[i];
-        }
+        SumRows(source, rows.First[j], rows.Last[j], sums, column.data(), Identity{});
         const std::uint64_t blockRows = rows.Last[j] - rows.First[j] + 1;
         std::uint8_t* out = destination.ScanLine(j);
         for (int k = 0; k < newWidth; ++k) {

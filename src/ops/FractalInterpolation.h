@@ -1,0 +1,45 @@
+// Fractal enlargement: every fine pixel of the doubled image is predicted
+// from a block of the source by coefficients fitted across scales (coarse
+// copies of the image predicting the source), then smoothed where the
+// curvature is high.
+#pragma once
+
+#include "MultiCoreProcessing.h"
+
+class TLinearBitmap;
+class TFloatMap;
+
+// Doubles width and height once. BGR24: the Y plane by the fractal method,
+// Cb and Cr by DoubleImage; Palette8: the bytes by the fractal method.
+// Other formats: "Unsupported pixel format".
+void EnlargeFractal(TLinearBitmap& image, TLinearBitmap* destination, double strength = 8.0,
+                    double regularisation = 0.01);
+
+// W × H → 2W × 2H with fit radius and block radius; smoothing strength S
+// (0 = none) and regularisation factor F.
+void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* destination, double strength,
+                   double regularisation);
+
+// The curvature-weighted smoothing of FractalDouble: columns, then rows.
+void FractalSmooth(TFloatMap& map, double strength);
+
+class TFractalInterpolateProcess : public TMultiCoreProcess {
+ public:
+  TFractalInterpolateProcess(const TFloatMap (&phases)[2][2], double minimum, double maximum, double lambda,
+                             const TFloatMap& source, TFloatMap& destination, double regularisation,
+                             int fitRadius, int blockRadius)
+      : Phases(phases), Minimum(minimum), Maximum(maximum), Lambda(lambda), Source(source),
+        Destination(destination), Regularisation(regularisation), FitRadius(fitRadius),
+        BlockRadius(blockRadius) {}
+  void Work(TMultiCoreProcessThread* thread, void* item) override;
+
+  const TFloatMap (&Phases)[2][2];  // [cx][cy]
+  const double Minimum;
+  const double Maximum;
+  const double Lambda;
+  const TFloatMap& Source;
+  TFloatMap& Destination;
+  const double Regularisation;
+  const int FitRadius;
+  const int BlockRadius;
+};
