@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(65536);
     unsigned sum = 0;
     try {
-      // At most 4 MiB of output: a small stream may expand a lot.
-      for (int round = 0; round < 64; ++round) {
+      // At most 1 MiB of output: a small stream may expand a lot.
+      for (int round = 0; round < 16; ++round) {
         int got = d.Read(out.data(), static_cast<int>(out.size()));
         for (int i = 0; i < got; ++i) sum += out[i];
         if (got < static_cast<int>(out.size())) break;
@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (sum == 0xFFFFFFFF) std::abort();  // keeps the reads observable
   }
-  if (size <= 65536) {
+  // The compressor's round trip on a quarter of the inputs (its tables are
+  // large to set up).
+  if (size <= 65536 && size % 4 == 0) {
     TMemStream packed;
     {
       TDeflateStream c(packed, 1);

@@ -248,7 +248,7 @@ void THuffmanBitStream::MakeCodeLengths(std::span<const std::uint32_t> freq, int
   std::fill(lengths.begin(), lengths.end(), std::uint8_t{0});
   std::array<std::uint64_t, 320> f{};
   std::array<int, 320> others;
-  std::array<int, 320> size{};
+  std::array<int, 320> codeSize{};
   int used = 0;
   for (int i = 0; i < n; ++i) {
     f[i] = freq[i];
@@ -259,36 +259,42 @@ void THuffmanBitStream::MakeCodeLengths(std::span<const std::uint32_t> freq, int
     return;
   }
   // Annex K.2: merge the two least frequent groups until one is left; on
-  // equal frequencies the higher symbol number counts as less frequent.
-  for (;;) {
-    int v1 = -1;
-    for (int i = 0; i < n; ++i) {
-      if (f[i] > 0 && (v1 < 0 || f[i] <= f[v1])) {
-        v1 = i;
-      }
-    }
-    int v2 = -1;
-    for (int i = 0; i < n; ++i) {
-      if (f[i] > 0 && i != v1 && (v2 < 0 || f[i] <= f[v2])) {
-        v2 = i;
-      }
-    }
-    if (v2 < 0) {
-      break;
-    }
-    f[v1] += f[v2];
-    f[v2] = 0;
-    ++size[v1];
+  // equal frequencies the higher symbol number counts as less frequent. The
+  // merged group keeps the place of the first (least frequent) of the two.
+  // A heap ordered that way makes the same choices as the annex's scans.
+  struct TGroup {
+    std::uint64_t Freq;
+    int Symbol;
+  };
+  auto later = [](const TGroup& a, const TGroup& b) {
+    return a.Freq != b.Freq ? a.Freq > b.Freq : a.Symbol < b.Symbol;
+  };
+  std::array<TGroup, 320> heap;
+  int size = 0;
+  for (int i = 0; i < n; ++i) {
+    if (f[i] > 0) heap[size++] = TGroup{f[i], i};
+  }
+  std::make_heap(heap.begin(), heap.begin() + size, later);
+  while (size > 1) {
+    std::pop_heap(heap.begin(), heap.begin() + size, later);
+    const TGroup first = heap[--size];
+    std::pop_heap(heap.begin(), heap.begin() + size, later);
+    const TGroup second = heap[--size];
+    int v1 = first.Symbol;
+    int v2 = second.Symbol;
+    ++codeSize[v1];
     while (others[v1] >= 0) {
       v1 = others[v1];
-      ++size[v1];
+      ++codeSize[v1];
     }
     others[v1] = v2;
-    ++size[v2];
+    ++codeSize[v2];
     while (others[v2] >= 0) {
       v2 = others[v2];
-      ++size[v2];
+      ++codeSize[v2];
     }
+    heap[size++] = TGroup{first.Freq + second.Freq, first.Symbol};
+    std::push_heap(heap.begin(), heap.begin() + size, later);
   }
   if (used == 1) {
     for (int i = 0; i < n; ++i) {
@@ -302,9 +308,9 @@ void THuffmanBitStream::MakeCodeLengths(std::span<const std::uint32_t> freq, int
   std::array<int, 322> bits{};
   int longest = 0;
   for (int i = 0; i < n; ++i) {
-    if (size[i] > 0) {
-      ++bits[size[i]];
-      longest = std::max(longest, size[i]);
+    if (codeSize[i] > 0) {
+      ++bits[codeSize[i]];
+      longest = std::max(longest, codeSize[i]);
     }
   }
   for (int i = std::max(longest, 2 * limit); i > limit; --i) {
@@ -326,12 +332,12 @@ void THuffmanBitStream::MakeCodeLengths(std::span<const std::uint32_t> freq, int
   std::array<std::uint16_t, 320> order;
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    if (size[i] > 0) {
+    if (codeSize[i] > 0) {
       order[count++] = static_cast<std::uint16_t>(i);
     }
   }
   std::stable_sort(order.begin(), order.begin() + count,
-                   [&](std::uint16_t a, std::uint16_t b) { return size[a] < size[b]; });
+                   [&](std::uint16_t a, std::uint16_t b) { return codeSize[a] < codeSize[b]; });
   int length = 1;
   for (int k = 0; k < count; ++k) {
     while (bits[length] == 0) {

@@ -52,6 +52,10 @@ inline void InsertPairs(const std::uint8_t* p, std::uint32_t abs, std::uint32_t 
     const std::uint32_t k2 = q[-1] | (static_cast<std::uint32_t>(q[0]) << 8);
     std::uint32_t run = 1;
     if (q[-1] == q[0]) {
+      const std::uint64_t pattern = 0x0101010101010101ull * q[0];
+      while (i + run + 8 <= count && Load64(q + run) == pattern) {
+        run += 8;
+      }
       while (i + run < count && q[run] == q[0]) {
         ++run;
       }

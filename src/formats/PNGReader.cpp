@@ -99,7 +99,9 @@ class TPNGReader {
   void OnPalette(std::uint32_t length);
   void OnGamma(std::uint32_t length);
   void OnTransparency(std::uint32_t length);
-  std::optional<TChunkHeader> OnImageData(std::uint32_t length);
+  // Reads the image; true with the header of the chunk after the IDAT
+  // sequence in next when there is one.
+  bool OnImageData(std::uint32_t length, TChunkHeader& next);
   void DecodePass(TDeflateStream& z, const TPass& pass, TAdler32& adler);
   void UnpackRow(const std::uint8_t* row, int y, const TPass& pass, int count);
 
@@ -133,12 +135,13 @@ void TPNGReader::Run() {
     throw Exception("Invalid PNG header");
   }
   Mng = std::memcmp(signature, MNGSignature, 8) == 0;
-  std::optional<TChunkHeader> pending;
+  TChunkHeader pending;
+  bool havePending = false;
   for (;;) {
     TChunkHeader chunk;
-    if (pending) {
-      chunk = *pending;
-      pending.reset();
+    if (havePending) {
+      chunk = pending;
+      havePending = false;
     } else {
       std::uint8_t field[4];
       if (ReadUpTo(In, field, 4) < 4) break;
@@ -156,7 +159,7 @@ void TPNGReader::Run() {
         OnPalette(chunk.Length);
         continue;
       case ChunkType("IDAT"):
-        pending = OnImageData(chunk.Length);
+        havePending = OnImageData(chunk.Length, pending);
         continue;
       case ChunkType("gAMA"):
         OnGamma(chunk.Length);
@@ -279,7 +282,7 @@ void TPNGReader::OnTransparency(std::uint32_t length) {
   }
 }
 
-std::optional<TChunkHeader> TPNGReader::OnImageData(std::uint32_t length) {
+bool TPNGReader::OnImageData(std::uint32_t length, TChunkHeader& next) {
   if (!Bitmap.HasData || ImageDone) InvalidData();
   TIDATStream idat(Crc, In, length);
   std::uint8_t zlib[2];
@@ -295,7 +298,7 @@ std::optional<TChunkHeader> TPNGReader::OnImageData(std::uint32_t length) {
       for (const TPass& pass : Adam7) DecodePass(z, pass, adler);
     }
   }
-  std::optional<TChunkHeader> next = idat.Finish();
+  const std::optional<TChunkHeader> after = idat.Finish();
   if (GetBE32(idat.Tail.data()) != adler.Finish()) throw Exception("Adler32 error");
   ImageDone = true;
 
@@ -312,7 +315,9 @@ std::optional<TChunkHeader> TPNGReader::OnImageData(std::uint32_t length) {
   } else if (FilterMethod != 0) {
     InvalidData();
   }
-  return next;
+  if (!after) return false;
+  next = *after;
+  return true;
 }
 
 // Decompresses the rows of one pass (filter byte and row each, into the
