@@ -3,7 +3,10 @@
 #include "JPEGLoader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "Exceptions.h"
 #include "JPEGCodec.h"
@@ -43,6 +46,19 @@ class TStreamSource : public TJPEGSource {
   TBaseStream& Stream;
   bool EndOfDataError;
 };
+
+// Asks the kernel to back a large, not yet touched pixel block with huge
+// pages: filling a photograph page by page otherwise spends a quarter of the
+// decoding time in page faults. Only a hint; nothing changes when refused.
+void AdviseHugePages(uint8_t* block, int64_t size) {
+  constexpr uintptr_t HugePage = uintptr_t{2} << 20;
+  if (size < static_cast<int64_t>(4 * HugePage))
+    return;
+  const auto start = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(size)) & ~(HugePage - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 void WriteAll(TBaseStream& stream, const std::vector<uint8_t>& data) {
   constexpr size_t Piece = size_t{1} << 30;
@@ -152,6 +168,7 @@ void TJPEGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
                     gray ? TPixelFormat::Palette8 : TPixelFormat::BGR24);
     if (gray)
       *bitmap.Palette = GrayPalette;
+    AdviseHugePages(bitmap.Pixels.get(), bitmap.DataSize);
     decoder.Decode([&bitmap](int y) { return bitmap.ScanLine(y); });
   } catch (...) {
     bitmap.Release();
