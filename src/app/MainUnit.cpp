@@ -121,7 +121,6 @@ void TMainForm::CreateControls() {
   LogView->setReadOnly(true);
   LogView->setLineWrapMode(QPlainTextEdit::NoWrap);
   LogView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  LogView->setFrameShape(QFrame::NoFrame);
   {
     // Button-face background; the text stays readable while a run disables
     // the window.
@@ -197,13 +196,16 @@ void TMainForm::CreateControls() {
   grid->addWidget(Label7, 8, 2);
   grid->addWidget(FormatEdit, 9, 0);
   grid->addWidget(ComboBoxFormat, 9, 2);
+  // The log takes all height below the log template row.
+  grid->setRowMinimumHeight(10, 8);
+  grid->addWidget(LogView, 11, 0, 1, 3);
+  grid->setRowStretch(11, 1);
 
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   outer->addWidget(Bevel1);
-  outer->addLayout(grid);
-  outer->addWidget(LogView, 1);
+  outer->addLayout(grid, 1);
 
   setTabOrder(EditIn, BrowseButton1);
   EditIn->setFocus();

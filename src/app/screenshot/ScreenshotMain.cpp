@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
     form.RecursiveCheckBox->setChecked(true);
     form.FormatEdit->setText(QStringLiteral("Saved |f"));
     form.ProcessList->setPlainText(QStringLiteral(
-        "// Web copies of the holiday pictures\nMirror\nInvert\nSkipNextIf(Width<80)\nMakeGrayscale"));
-    const int bmp = form.ComboBoxFormat->findText(QStringLiteral("Windows bitmap (*.bmp)"));
-    form.ComboBoxFormat->setCurrentIndex(bmp);
+        "// Small copies of the holiday pictures\nSkipNextIf(Width<=64)\n"
+        "MaxSize(64,64)\nWidth/Height"));
+    int format = form.ComboBoxFormat->findText(QStringLiteral("PNG"), Qt::MatchStartsWith);
+    if (format < 0) format = form.ComboBoxFormat->findText(QStringLiteral("Windows bitmap (*.bmp)"));
+    form.ComboBoxFormat->setCurrentIndex(format);
     form.CommandList->setCurrentRow(7);
     form.ButtonGoClick();
     form.Modified = false;
