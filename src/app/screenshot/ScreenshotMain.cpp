@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
     form.RecursiveCheckBox->setChecked(true);
     form.FormatEdit->setText(QStringLiteral("Saved |f"));
     form.ProcessList->setPlainText(QStringLiteral(
-        "// Small copies of the holiday pictures\nSkipNextIf(Width<=64)\n"
+        "// Small copies of the holiday pictures\nSkipNextIf(Width<65)\n"
         "MaxSize(64,64)\nWidth/Height"));
-    int format = form.ComboBoxFormat->findText(QStringLiteral("PNG"), Qt::MatchStartsWith);
+    int format = form.ComboBoxFormat->findText(QStringLiteral("(*.png)"), Qt::MatchEndsWith);
     if (format < 0) format = form.ComboBoxFormat->findText(QStringLiteral("Windows bitmap (*.bmp)"));
     form.ComboBoxFormat->setCurrentIndex(format);
     form.CommandList->setCurrentRow(7);
