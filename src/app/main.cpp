@@ -1,0 +1,4 @@
+// pixmill: the desktop program.
+#include "AppStartup.h"
+
+int main(int argc, char** argv) { return RunPixmill(argc, argv); }
