@@ -10,6 +10,8 @@
 #include "BitmapConversion.h"
 #include "BitmapResize.h"
 #include "ExpressionEval.h"
+#include "FloatMapWienerInterpolation.h"
+#include "FractalInterpolation.h"
 #include "Interpolation.h"
 #include "ScriptInterpreter.h"
 
@@ -75,9 +77,9 @@ void TScriptInterpreter::ExecuteCommand(TBatchCommand command) {
       const int height = std::max(1, static_cast<int>(std::nearbyint(image.Height * scale)));
       PrepareTrueColor();
       const float gamma = ImageGamma();
-      // ResizeWiener with window size 4 on an image that shrinks on both
-      // sides: its Lanczos-2 path in linear light.
-      ResizeFiltered(image, width, height, gamma, nullptr, Lanczos2Filter);
+      // The image shrinks on both sides, so the Wiener entry resamples with
+      // its Lanczos-2 filter in linear light.
+      ResizeWiener(image, width, height, gamma, nullptr, 4);
       if (TLinearBitmap* alpha = PNGAlphaChannel()) ResizeBilinear(*alpha, width, height, gamma);
       return;
     }
@@ -114,13 +116,17 @@ void TScriptInterpreter::ExecuteCommand(TBatchCommand command) {
         const int order = IntegerArgument(2, 3, 3);
         ResizeFiltered(image, width, height, 1, nullptr, order == 2 ? Lanczos2Filter : Lanczos3Filter);
       } else if (method == "wiener") {
+        // Only an enlargement on both sides reads the window size; anything
+        // else is a bilinear resize.
         if (image.Width < width && image.Height < height) {
-          IntegerArgument(4, 16, 4);  // window size; odd sizes go up by one
-          NotAvailable(command);
+          int window = IntegerArgument(4, 16, 4);
+          if (window % 2 != 0) ++window;
+          ResizeWiener(image, width, height, gamma, nullptr, window);
+        } else {
+          ResizeBilinear(image, width, height, gamma);
         }
-        ResizeBilinear(image, width, height, gamma);
-      } else {  // fract
-        if (image.Width < width && image.Height < height) NotAvailable(command);
+      } else {  // fract: double while both sides are short, then bilinear
+        while (image.Width < width && image.Height < height) EnlargeFractal(image, nullptr, 8.0, 0.01);
         ResizeBilinear(image, width, height, gamma);
       }
       if (TLinearBitmap* alpha = PNGAlphaChannel()) ResizeBilinear(*alpha, width, height, gamma);

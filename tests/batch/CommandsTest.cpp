@@ -7,6 +7,10 @@
 
 #include "BatchRun.h"
 #include "BatchTestHost.h"
+#include "BitmapResize.h"
+#include "FloatMapWienerInterpolation.h"
+#include "FractalInterpolation.h"
+#include "Interpolation.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -46,6 +50,15 @@ std::vector<std::uint8_t> ExifPayload() {
   return {std::begin(bytes), std::end(bytes)};
 }
 
+// Same size, format and pixel bytes.
+bool SameImage(const TLinearBitmap& a, const TLinearBitmap& b) {
+  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
+  const std::size_t rowBytes = static_cast<std::size_t>(a.Width) * a.PixelBytes;
+  for (int y = 0; y < a.Height; ++y)
+    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + rowBytes, b.ScanLine(y))) return false;
+  return true;
+}
+
 }  // namespace
 
 TEST_F(CommandsTest, ResizeMethodsAndMaxSize) {
@@ -77,6 +90,74 @@ TEST_F(CommandsTest, ResizeMethodsAndMaxSize) {
   }
 }
 
+TEST_F(CommandsTest, MaxSizeScalesBothSidesByOneFactor) {
+  WriteTestImage(dir / "in/a.bmp", 400, 300);
+  WriteTestImage(dir / "in/b.bmp", 100, 300);
+  WriteTestImage(dir / "in/c.bmp", 64, 48);
+  WriteTestImage(dir / "in/d.bmp", 100, 10);
+  WriteTestImage(dir / "in/e.bmp", 41, 30);
+  EXPECT_EQ(Run({"MaxSize(80,60)", "Width", "Height"}),
+            (Lines{"   Width = 80", "   Height = 60", "   Width = 20", "   Height = 60", "   Width = 64",
+                   "   Height = 48", "   Width = 80", "   Height = 8", "   Width = 41", "   Height = 30"}));
+  // An image that fits is left as it is; 41 x 30 into 20 x 20 rounds the
+  // height 14.63 to 15.
+  TLinearBitmap in, out;
+  in.LoadFromFile(dir / "in/c.bmp");
+  out.LoadFromFile(dir / "out/c.bmp");
+  EXPECT_TRUE(SameImage(in, out));
+  EXPECT_EQ(Run({"MaxSize(20,20)", "Width*1000+Height"}).back(), "   Width*1000+Height = 20015");
+}
+
+// Each enlargement method gives exactly what its operation gives with the
+// arguments the command maps to: the image gamma, the window size (odd sizes
+// raised by one), the bilinear fallback, the repeated fractal doubling.
+TEST_F(CommandsTest, EnlargementMethodsMatchTheirOperations) {
+  WriteTestImage(dir / "in/a.bmp", 20, 16);
+  TLinearBitmap source;
+  source.LoadFromFile(dir / "in/a.bmp");
+  const auto wiener = [&](int window) {
+    TLinearBitmap image(source);
+    ResizeWiener(image, 50, 40, 2.2f, nullptr, window);
+    return image;
+  };
+  TLinearBitmap bilinear(source);
+  ResizeBilinear(bilinear, 10, 40, 2.2f);
+  TLinearBitmap fractal(source);
+  EnlargeFractal(fractal, nullptr, 8.0, 0.01);  // 40 x 32
+  EnlargeFractal(fractal, nullptr, 8.0, 0.01);  // 80 x 64
+  ResizeBilinear(fractal, 50, 40, 2.2f);
+  TLinearBitmap fractalFlat(source);
+  EnlargeFractal(fractalFlat, nullptr, 8.0, 0.01);  // 40 x 32: the width is reached
+  ResizeBilinear(fractalFlat, 30, 33, 1.0f);
+  TLinearBitmap shrink(source);
+  ResizeFiltered(shrink, 10, 8, 2.2f, nullptr, Lanczos2Filter);
+  ASSERT_FALSE(SameImage(wiener(4), wiener(6)));
+  struct {
+    Lines script;
+    TLinearBitmap expected;
+  } cases[] = {
+      {{"Resize(50,40,Wiener)"}, wiener(4)},
+      {{"Resize(50,40,wiener,5)"}, wiener(6)},
+      {{"Resize(50,40,WIENER,6)"}, wiener(6)},
+      {{"Resize(50,40,Wiener,16)"}, wiener(16)},
+      {{"Resize(10,40,Wiener,99)"}, bilinear},  // the width shrinks: the window is not read
+      {{"Resize(50,40,fract)"}, fractal},
+      {{":ImageGamma=1;", "Resize(30,33,Fract)"}, fractalFlat},
+      {{"MaxSize(10,10)"}, shrink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script.back());
+    EXPECT_EQ(Run(c.script), Lines{});
+    TLinearBitmap out;
+    out.LoadFromFile(dir / "out/a.bmp");
+    EXPECT_TRUE(SameImage(out, c.expected));
+  }
+  EXPECT_EQ(Run({"Resize(50,40,Wiener,17)"}),
+            Lines{" --Resize(50,40,Wiener,17): Argument value not in allowed range"});
+  EXPECT_EQ(Run({"Resize(50,40,Wiener,3)"}),
+            Lines{" --Resize(50,40,Wiener,3): Argument value not in allowed range"});
+}
+
 TEST_F(CommandsTest, PixelFormats) {
   WriteTestImage(dir / "in/a.bmp", 4, 3);
   EXPECT_EQ(Run({"BPP", "MakeGrayscale", "BPP", "Make24bit", "BPP", "Make8bit", "BPP"}),
@@ -102,7 +183,7 @@ TEST_F(CommandsTest, WriterOptionsAreResetForEveryFile) {
   EXPECT_EQ(PNGLoader->FilterMode, PNGFilterRuns);
   EXPECT_EQ(JPEGLoader->SizeLimit, 1000);
   EXPECT_EQ(Run({"SetPNGFilter(None)", "SetJPEGQuality(0)"}),
-            Lines{" --SetJPEGQuality(0): Argument value not in allowed range"});
+            Lines(2, " --SetJPEGQuality(0): Argument value not in allowed range"));  // a.bmp and b.bmp
   EXPECT_EQ(PNGLoader->FilterMode, 0);
 }
 
@@ -149,6 +230,7 @@ TEST_F(CommandsTest, PngAlphaChannelFollowsTheImage) {
     const char* line;
     int alphaWidth;
   } cases[] = {{"Resize(10,5)", 10}, {"Resize(10,5,Pixel)", 0}, {"MaxSize(4,4)", 4},
+               {"Resize(45,25,Wiener)", 45}, {"Resize(45,25,fract)", 45},
                {"ResizeCanvas(30,12,1,1)", 30}, {"Width", 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
