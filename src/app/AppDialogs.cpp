@@ -101,7 +101,7 @@ std::optional<std::string> TQtDialogs::BrowseFolder(QWidget* parent, const std::
 
 std::optional<std::string> TQtDialogs::OpenFile(QWidget* parent,
                                                 const TFileDialogOptions& options) {
-  QFileDialog dialog(parent, QString(), StartPath(options));
+  QFileDialog dialog(parent, QStringLiteral("Open"), StartPath(options));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(NameFilters(options.Filter));
@@ -112,7 +112,7 @@ std::optional<std::string> TQtDialogs::OpenFile(QWidget* parent,
 
 std::optional<std::string> TQtDialogs::SaveFile(QWidget* parent,
                                                 const TFileDialogOptions& options) {
-  QFileDialog dialog(parent, QString(), StartPath(options));
+  QFileDialog dialog(parent, QStringLiteral("Save As"), StartPath(options));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(NameFilters(options.Filter));

@@ -55,6 +55,14 @@ void TQtIdleScheduler::RequestIdleCall() {
   QTimer::singleShot(0, [] { ProcessIdleActions(); });
 }
 
+bool DisplayNamed() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 bool DisplayAvailable() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform && *platform) return true;
@@ -84,6 +92,12 @@ int RunPixmill(int argc, char** argv) {
     const int code = RunHeadless(parameters);
     PixmillShutdown();
     return code;
+  }
+  if (parameters.empty() && !DisplayNamed()) {
+    // The toolkit would abort with a core dump; say what works instead.
+    std::fputs("pixmill: no display to show the window on; run a job without one with "
+               "\"pixmill JOB.bsc\" or pixmill-cli\n", stderr);
+    return 1;
   }
 
   QApplication application(argc, argv);

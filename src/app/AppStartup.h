@@ -14,6 +14,10 @@ class TQtIdleScheduler : public TIdleScheduler {
   void RequestIdleCall() override;
 };
 
+// True when the environment names a display of any kind (X, Wayland) or a
+// platform; without one the toolkit cannot start at all.
+bool DisplayNamed();
+
 // True when a window can be shown: the platform was chosen explicitly
 // (QT_QPA_PLATFORM) or the X display named by DISPLAY accepts a connection.
 bool DisplayAvailable();

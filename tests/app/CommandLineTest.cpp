@@ -103,6 +103,28 @@ class TCommandLineTest : public QObject {
     QCOMPARE(QFile::exists(QString::fromStdString(job.Root + "/out/b.bmp")), outputs);
   }
 
+  // The program itself on a display (the offscreen platform): the window
+  // comes up, runs the job, closes, and the process ends with 0; the job
+  // file is not remembered as the interactive script.
+  void programRunsTheJobInItsWindow() {
+    TJobFolder job;
+    job.Write(TBatchJob{{"// a plain copy"}, job.Root + "/in", job.Root + "/out", "|f", BmpIndex(), false, false});
+    QTemporaryDir config;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PIXMILL_EXE), job.Parameters());
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QFile::exists(QString::fromStdString(job.Root + "/out/a.bmp")));
+    QVERIFY(QFile::exists(QString::fromStdString(job.Root + "/out/b.bmp")));
+    QVERIFY(ReadFile(config.filePath("pixmill/registry").toStdString()).find("thumbs.bsc") ==
+            std::string::npos);
+  }
+
   void headlessWithoutDisplay_data() {
     QTest::addColumn<bool>("good");
     QTest::addColumn<int>("exitCode");
@@ -126,6 +148,20 @@ class TCommandLineTest : public QObject {
     QCOMPARE(QFile::exists(QString::fromStdString(job.Root + "/out/a.bmp")), good);
     if (good) QCOMPARE(process.readAllStandardOutput(), QByteArray("a.bmp\nb.bmp\n"));
     else QVERIFY(!process.readAllStandardError().isEmpty());
+  }
+
+  // Without a display and without a job there is nothing to do: a message
+  // and exit code 1, not the toolkit's abort.
+  void withoutDisplayNorJobTheProgramSaysSo() {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(PIXMILL_EXE), QStringList());
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("no display"));
   }
 };
 
