@@ -1,6 +1,7 @@
 // The batch run: job checks, the input list, and the per-file loop.
 #include "BatchRun.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,15 @@ void ReadListFile(const std::string& listFile, std::vector<TFileEntry>& files) {
     entry.Path = IsRelativePath(line) ? folder + line : std::move(line);
     files.push_back(std::move(entry));
   }
+}
+
+// A pipe, device or socket named by a list file or as the single source:
+// opening or reading it could block the run for ever. Folder listings leave
+// such entries out already.
+void CheckNotSpecialFile(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    throw EInOutError("Error opening \"" + path + "\" - not a regular file");
 }
 
 void FindFilesIn(const std::string& folder, bool recursive, std::vector<std::string>& files) {
@@ -272,6 +282,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     }
 
     try {
+      CheckNotSpecialFile(entry.Path);
       const TBitmapLoader* reader = image.LoadFromFile(entry.Path);
       state.SourceExif = ReadSourceExif(reader, entry.Path);
       if (host.PollCancel()) throw EAbort();

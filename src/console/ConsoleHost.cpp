@@ -62,7 +62,11 @@ void TConsoleHost::SetProgressPosition(int position) {
 }
 
 void TConsoleHost::SetProgressFile(const std::string& path) {
+  // A file name may hold any byte but '/' and NUL; control characters would
+  // reach the terminal as commands.
   CurrentFile = path;
+  for (char& c : CurrentFile)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   DrawProgressLine();
 }
 
@@ -89,11 +93,17 @@ void TConsoleHost::DrawProgressLine() {
   std::string line = std::to_string(Done) + "/" + std::to_string(Total);
   if (!Estimate.empty()) line += "  " + Estimate;
   if (!CurrentFile.empty()) line += "  " + CurrentFile;
-  // One line: cut to the terminal's width, keeping the end of a long path.
+  // One line: cut to the terminal's width, keeping the end of a long path
+  // and starting at a whole UTF-8 character. Very narrow terminals get 80
+  // columns and wrap.
   std::size_t width = 80;
   winsize size{};
-  if (ioctl(fileno(Err), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width = size.ws_col;
-  if (line.size() > width - 1) line = "..." + line.substr(line.size() - (width - 4));
+  if (ioctl(fileno(Err), TIOCGWINSZ, &size) == 0 && size.ws_col >= 8) width = size.ws_col;
+  if (line.size() > width - 1) {
+    std::size_t from = line.size() - (width - 4);
+    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) ++from;
+    line = "..." + line.substr(from);
+  }
   std::fprintf(Err, "\r\x1b[K%s", line.c_str());
   std::fflush(Err);
   ProgressDrawn = true;

@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   // The first Ctrl+C asks the run to stop at its next check; SA_RESETHAND
   // puts the default action back, so a second Ctrl+C ends the program.
+  // SA_RESTART: a file operation under way finishes instead of failing.
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 

@@ -3,8 +3,10 @@
 #include "BatchRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -106,6 +108,24 @@ TEST_F(BatchRunTest, ListFileWithAttachedTexts) {
   host.Script = {"Width"};
   RunBatch(host);
   EXPECT_EQ(ListFiles(dir / "out"), (Lines{"a.bmp", "b;1.bmp"}));
+}
+
+TEST_F(BatchRunTest, PipesNamedAsInputsAreNotOpened) {
+  // Opening a pipe without a writer would block the run for ever.
+  WriteTestImage(dir / "lists/a.bmp", 2, 2);
+  ASSERT_EQ(mkfifo((dir / "lists/p.bmp").c_str(), 0600), 0);
+  WriteFile(dir / "lists/list.txt", "p.bmp\na.bmp\n");
+  for (const std::string& source : {dir / "lists/list.txt", dir / "lists/p.bmp"}) {
+    SCOPED_TRACE(source);
+    host.Source = source;
+    const TBatchRunResult result = RunBatch(host);
+    EXPECT_EQ(result.FailedFiles, 1);
+    const auto at = std::find(host.Log.begin(), host.Log.end(), "p.bmp");
+    ASSERT_NE(at, host.Log.end());
+    ASSERT_NE(at + 1, host.Log.end());
+    EXPECT_EQ(at[1], Dot + "Error opening \"" + (dir / "lists/p.bmp") + "\" - not a regular file");
+  }
+  EXPECT_EQ(ListFiles(dir / "out"), Lines{"a.bmp"});
 }
 
 TEST_F(BatchRunTest, TwoInputsToOneOutputLaterWins) {

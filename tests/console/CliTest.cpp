@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,4 +213,37 @@ TEST_F(CliTest, RealProgramAndCtrlC) {
   ASSERT_TRUE(WIFEXITED(childStatus));
   EXPECT_NE(rest.find("Operation aborted"), std::string::npos) << rest;
   EXPECT_EQ(WEXITSTATUS(childStatus), 1);
+}
+
+TEST_F(CliTest, ProgressLineOnANarrowTerminal) {
+  // stderr is a terminal 3 columns wide, and a file name holds an escape
+  // sequence: the run still succeeds and the name's control characters
+  // never reach the terminal.
+  fs::rename(root / "in/img1.bmp", root / "in/\x1b[31mred.bmp");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 3;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  std::FILE* err = fdopen(slave, "w");
+  std::FILE* out = std::tmpfile();
+  const TCliExit code = RunCli({"--source", P("in"), "--dest", P("out"), "--format", "bmp"}, out, err,
+                               nullptr, true);
+  std::fclose(err);
+  Out = ReadAll(out);
+  std::fclose(out);
+  std::string terminal;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, static_cast<std::size_t>(n));
+  close(master);
+  EXPECT_EQ(code, TCliExit::Success);
+  EXPECT_EQ(Out, "\x1b[31mred.bmp\nimg0.bmp\n");
+  EXPECT_NE(terminal.find("?[31mred.bmp"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find("\x1b[31m"), std::string::npos);
 }
