@@ -335,18 +335,23 @@ void TPNGReader::DecodePass(TDeflateStream& z, const TPass& pass, TAdler32& adle
   const int batches = (ph + batch - 1) / batch;
   std::vector<std::uint8_t> prev(rowBytes, 0);
 
+  // The helper thread only inflates; the checksum goes with the unfiltering
+  // so that the two threads carry similar loads.
   auto produce = [&](std::uint8_t* rows, int count) {
-    const std::size_t bytes = line * static_cast<std::size_t>(count);
-    z.Read(rows, static_cast<int>(bytes));
-    adler.Add({rows, bytes});
+    z.Read(rows, static_cast<int>(line * static_cast<std::size_t>(count)));
   };
   auto consume = [&](std::uint8_t* rows, int firstRow, int count) {
+    adler.Add({rows, line * static_cast<std::size_t>(count)});
+    const std::uint8_t* above = prev.data();
     for (int r = 0; r < count; ++r) {
       std::uint8_t* l = rows + line * static_cast<std::size_t>(r);
-      Unfilter(l[0], l + 1, prev.data(), rowBytes, bpp);
+      Unfilter(l[0], l + 1, above, rowBytes, bpp);
       UnpackRow(l + 1, pass.YStart + (firstRow + r) * pass.YStep, pass, pw);
-      std::memcpy(prev.data(), l + 1, rowBytes);
+      above = l + 1;
     }
+    // The piece's buffer is refilled next; its last row is kept for the
+    // first row of the next piece.
+    std::memcpy(prev.data(), above, rowBytes);
   };
   auto countOf = [&](int b) { return std::min(batch, ph - b * batch); };
 
