@@ -2,7 +2,8 @@
 // The batch engine's own cost per file: a run over 10 000 tiny BMP files
 // with a 10-line script of expressions, against a baseline that only loads
 // and saves the same files the way the run does (the difference is the
-// engine: listing, sorting, log lines, symbols, script interpretation).
+// engine: listing, sorting, log lines, symbols, script interpretation), and
+// the script interpretation alone, once per file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 
 #include "BatchHost.h"
 #include "BatchRun.h"
+#include "ExpressionEval.h"
 #include "LinarBitmap.h"
+#include "RunState.h"
+#include "ScriptInterpreter.h"
 #include "Startup.h"
 
 namespace {
@@ -49,20 +53,26 @@ class TBenchHost : public TBatchHost {
   void CopyToClipboard(std::span<const std::uint8_t>) override {}
 };
 
+std::string BenchFolderName() {
+  std::string name = "pixmill_bench_";
+  name += std::to_string(getpid());
+  return name;
+}
+
 // 10 000 tiny images in 10 folders, made once per process.
 const fs::path& Samples() {
   static const fs::path root = [] {
     PixmillStartup();
-    const fs::path path = fs::temp_directory_path() / ("pixmill_bench_" + std::to_string(getpid()));
+    const fs::path path = fs::temp_directory_path() / BenchFolderName();
     fs::remove_all(path);
     TLinearBitmap image(2, 2, TPixelFormat::BGR24);
     image.FillBytes(128);
     for (int i = 0; i < FileCount; ++i) {
-      const fs::path folder = path / "in" / ("d" + std::to_string(i % 10));
+      const fs::path folder = path / "in" / std::to_string(i % 10);
       fs::create_directories(folder);
-      image.SaveToFile((folder / ("img" + std::to_string(i) + ".bmp")).string());
+      image.SaveToFile((folder / (std::to_string(i) + ".bmp")).string());
     }
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("pixmill_bench_" + std::to_string(getpid()))); });
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() / BenchFolderName()); });
     return path;
   }();
   return root;
@@ -114,5 +124,24 @@ void BM_LoadSaveBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FileCount);
 }
 BENCHMARK(BM_LoadSaveBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The 10-line script over one tiny image, as the run executes it for each
+// file (symbols Width, Height and BPP set per line, a poll per line).
+void BM_ScriptPerFile(benchmark::State& state) {
+  Samples();  // the process start-up
+  TBenchHost host;
+  host.Script = Script;
+  TBatchRunState run(host);
+  run.WorkImage->Allocate(2, 2, TPixelFormat::BGR24);
+  InitializeCommandIndex();
+  TScriptInterpreter interpreter(run);
+  long double index = 0;
+  for (auto _ : state) {
+    GlobalSymbols->SetSymbol("Index", std::make_unique<TSymbolValue>(++index));
+    if (!interpreter.ExecuteScript()) state.SkipWithError("script failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScriptPerFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
