@@ -107,6 +107,10 @@ void TMainForm::CreateControls() {
   Label9 = new QLabel(QStringLiteral("Available commands:"), central);
   CommandList = new QListWidget(central);
   CommandList->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Long entries end in "..." rather than hiding a row behind a horizontal
+  // scroll bar; the tool tip and the arguments dialog show the whole text.
+  CommandList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  CommandList->setTextElideMode(Qt::ElideRight);
 
   Label4 = new QLabel(QStringLiteral("Log format string:"), central);
   UseSlashBox = new QCheckBox(QStringLiteral("&Use / as folder separator"), central);
