@@ -1,6 +1,8 @@
 // Gamma lookup tables.
 #include "GammaTables.h"
 
+#include <algorithm>
+
 // A gamma of exactly 1 gives the identity without rounding noise.
 void GammaDecodeTable(TGammaDecodeTable& table, double gamma) {
   if (gamma == 1.0) {
@@ -20,13 +22,42 @@ void GammaDecodeTable(TGammaDecodeTable64& table, double gamma) {
   for (int i = 1; i < 256; ++i) table[i] = 255.0 * std::pow(i / 255.0, gamma);
 }
 
+namespace {
+
+// Entry k of the encode table, straight from its rule.
+std::uint8_t EncodeEntry(int k, double inverse) {
+  if (k == 0) return 0;
+  const double v = std::nearbyint(255.0 * std::pow(static_cast<double>(k) / GammaEncodeTableTop, inverse));
+  return static_cast<std::uint8_t>(v > 255.0 ? 255.0 : v);
+}
+
+}  // namespace
+
+// For a positive finite gamma the entries never decrease with k, so the
+// table is 256 runs of equal entries: a binary search (with the entry rule
+// itself) finds where each run ends, about 16 power evaluations per level
+// instead of one per entry. Other gammas fill every entry by the rule.
 void GammaEncodeTable(TGammaEncodeTable& table, double gamma) {
   const double inverse = 1.0 / gamma;
-  table[0] = 0;
-  for (int k = 1; k <= GammaEncodeTableTop; ++k) {
-    const double v = std::nearbyint(255.0 * std::pow(static_cast<double>(k) / GammaEncodeTableTop, inverse));
-    table[k] = static_cast<std::uint8_t>(v > 255.0 ? 255.0 : v);
+  if (!(gamma > 0.0) || !std::isfinite(gamma)) {
+    for (int k = 0; k <= GammaEncodeTableTop; ++k) table[k] = EncodeEntry(k, inverse);
+    return;
   }
+  int start = 0;  // first entry not filled yet
+  for (int level = 0; level < 255 && start <= GammaEncodeTableTop; ++level) {
+    // First k ≥ start whose entry exceeds level (Top + 1 when none does).
+    int low = start, high = GammaEncodeTableTop + 1;
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (EncodeEntry(middle, inverse) > level)
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    std::fill(table.begin() + start, table.begin() + low, static_cast<std::uint8_t>(level));
+    start = low;
+  }
+  std::fill(table.begin() + start, table.end(), std::uint8_t{255});
 }
 
 void GammaPairTable(TGammaPairTable& table, const TGammaDecodeTable& decode, double gamma) {

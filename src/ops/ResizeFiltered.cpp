@@ -79,9 +79,12 @@ void ResizeGray16(const TResizeJob& job, float gamma) {
   ResamplePlane(src.Width, src.Height, job.NewWidth, job.NewHeight, job.Filter, load, store);
 }
 
-// The channel tasks of a colour image: item k resamples channel k. Run
-// through RunProcess, the first channel on the calling thread and the others
-// on threads of their own; each splits its rows again.
+// The channel tasks of a colour image: item k resamples channel k. The
+// tasks run one after the other on the calling thread and each spreads its
+// rows over all processors: three concurrent channel tasks would leave a
+// core idle for a third of the time on a two-core machine (and crowd a
+// larger one with nested threads), while the row blocks divide evenly. The
+// result does not depend on the order.
 class TResizeImageProcess : public TMultiCoreProcess {
  public:
   explicit TResizeImageProcess(const TResizeJob& job) : Job(job) {}
@@ -135,9 +138,7 @@ void ResizeFiltered(TLinearBitmap& image, int newWidth, int newHeight, float gam
     case TPixelFormat::BGR24:
     case TPixelFormat::BGR32: {
       TResizeImageProcess process(job);
-      std::vector<void*> items;
-      for (std::intptr_t k = 0; k < image.PixelBytes; ++k) items.push_back(reinterpret_cast<void*>(k));
-      RunProcess(process, items);
+      for (std::intptr_t k = 0; k < image.PixelBytes; ++k) process.Work(nullptr, reinterpret_cast<void*>(k));
       break;
     }
     default:

@@ -43,6 +43,23 @@ TEST(GammaTables, EncodeEntries) {
   EXPECT_EQ(GammaEncode(*e, 300.0f), 255);
 }
 
+// Every entry follows the rule, for gammas above and below 1 and for the
+// out-of-range values a script can set.
+TEST(GammaTables, EncodeTableFollowsTheRuleEverywhere) {
+  auto e = std::make_unique<TGammaEncodeTable>();
+  for (double gamma : {2.2, static_cast<double>(2.2f), 1.0, 1.8, 2.4, 3.0, 0.45, 0.1, 25.0, 0.0, -1.5,
+                       HUGE_VAL}) {
+    SCOPED_TRACE(gamma);
+    e->fill(77);
+    GammaEncodeTable(*e, gamma);
+    for (int k = 0; k <= GammaEncodeTableTop; ++k) {
+      double v = k == 0 ? 0.0 : std::nearbyint(255.0 * std::pow(k / 65280.0, 1.0 / gamma));
+      if (v > 255.0) v = 255.0;
+      ASSERT_EQ((*e)[k], v) << k;
+    }
+  }
+}
+
 TEST(GammaTables, PairTableIsTheGammaCorrectMean) {
   TGammaDecodeTable d;
   GammaDecodeTable(d, 2.2);
