@@ -126,6 +126,7 @@ void TScriptInterpreter::ExecuteCommand(TBatchCommand command) {
           ResizeBilinear(image, width, height, gamma);
         }
       } else {  // fract: double while both sides are short, then bilinear
+        CheckFractalEnlargement(image, width, height);
         while (image.Width < width && image.Height < height) EnlargeFractal(image, nullptr, 8.0, 0.01);
         ResizeBilinear(image, width, height, gamma);
       }

@@ -133,6 +133,17 @@ void FractalPlane(TLinearBitmap& plane, double strength, double regularisation) 
 
 }  // namespace
 
+void CheckFractalEnlargement(const TLinearBitmap& image, int newWidth, int newHeight) {
+  std::int64_t w = image.Width, h = image.Height;
+  if (w <= 0 || h <= 0) return;
+  while (w < newWidth && h < newHeight) {
+    w *= 2;
+    h *= 2;
+    CheckBitmapSize(w, h, image.PixelBytes);
+    CheckFloatPlaneSize(w, h, 8);
+  }
+}
+
 void EnlargeFractal(TLinearBitmap& image, TLinearBitmap* destination, double strength, double regularisation) {
   const bool separate = IsSeparate(image, destination);
   TLinearBitmap& out = separate ? *destination : image;

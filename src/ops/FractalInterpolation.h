@@ -15,6 +15,12 @@ class TFloatMap;
 void EnlargeFractal(TLinearBitmap& image, TLinearBitmap* destination, double strength = 8.0,
                     double regularisation = 0.01);
 
+// Refuses, with "Out of memory" and before any work is done, a run of
+// EnlargeFractal that doubles image while it is narrower than newWidth and
+// lower than newHeight, when one of those doublings would pass the bitmap
+// or float-map limits.
+void CheckFractalEnlargement(const TLinearBitmap& image, int newWidth, int newHeight);
+
 // W × H → 2W × 2H with fit radius and block radius; smoothing strength S
 // (0 = none) and regularisation factor F.
 void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* destination, double strength,

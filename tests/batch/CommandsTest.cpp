@@ -83,6 +83,9 @@ TEST_F(CommandsTest, ResizeMethodsAndMaxSize) {
       {{"MaxSize(10,300)", "Width", "Height"}, {"   Width = 10", "   Height = 8"}},
       {{"MaxSize(40,30)", "Width"}, {"   Width = 40"}},
       {{"Resize(0,10)"}, {" --Resize(0,10): Argument value not in allowed range"}},
+      // Enlargements past the limits are refused before any doubling runs.
+      {{"Resize(65536,65536,fract)", "Width"}, {" --Resize(65536,65536,fract): Out of memory"}},
+      {{"Resize(65536,65536,wiener)", "Width"}, {" --Resize(65536,65536,wiener): Out of memory"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script.front());
