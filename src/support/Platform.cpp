@@ -142,7 +142,11 @@ bool ForceDirectories(const std::string& path) {
   if (DirectoryExists(folder)) return true;
   const std::string parent = ExtractFileDir(folder);
   if (!parent.empty() && parent != folder && !ForceDirectories(parent)) return false;
-  return mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && DirectoryExists(folder));
+  if (mkdir(folder.c_str(), 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  if (DirectoryExists(folder)) return true;
+  errno = ENOTDIR;  // a file stands where the folder should be
+  return false;
 }
 
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -160,6 +160,20 @@ TEST_F(BatchRunTest, DestinationIsCreatedOnlyWhenAFileIsSaved) {
   EXPECT_EQ(ListFiles(dir / "out"), Lines{"deeper/still/a.bmp"});
 }
 
+TEST_F(BatchRunTest, DestinationThatCannotBeCreated) {
+  // A file stands where a folder of the destination would go: every file
+  // gets the error line and the run goes on to the end.
+  WriteTestImage(dir / "in/a.bmp", 2, 2);
+  WriteTestImage(dir / "in/b.bmp", 2, 2);
+  WriteFile(dir / "blocked", "a file");
+  host.Dest = dir / "blocked/out";
+  const TBatchRunResult result = RunBatch(host);
+  EXPECT_EQ(result.FilesDone, 2);
+  EXPECT_EQ(result.FailedFiles, 2);
+  const std::string error = Dot + "Cannot create folder " + (dir / "blocked/out/") + ": Not a directory";
+  EXPECT_EQ(host.Log, (Lines{"a.bmp", error, "b.bmp", error}));
+}
+
 TEST_F(BatchRunTest, EmptyTemplateAndNonImageFile) {
   WriteTestImage(dir / "in/a.bmp", 2, 2);
   WriteFile(dir / "in/notes.doc", "not an image");
