@@ -370,12 +370,25 @@ void TMainForm::ProcessListKeyDown(QKeyEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  // Enter that no control took presses the default button, Start.
+  // Enter that no control took presses the focused push or folder button,
+  // else the default button, Start.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && ButtonGo->isEnabled()) {
-    event->accept();
-    ButtonGo->click();
-    return;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    QWidget* focused = focusWidget();
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(AddButton),
+                                    static_cast<QAbstractButton*>(BrowseButton1),
+                                    static_cast<QAbstractButton*>(BrowseButton2)}) {
+      if (focused == button && button->isEnabled()) {
+        event->accept();
+        button->click();
+        return;
+      }
+    }
+    if (ButtonGo->isEnabled()) {
+      event->accept();
+      ButtonGo->click();
+      return;
+    }
   }
   QMainWindow::keyPressEvent(event);
 }

@@ -139,6 +139,16 @@ class TMainFormTest : public QObject {
     QTest::keyClick(form->EditIn, Qt::Key_Return);
     QCOMPARE(runs, 3);
     QVERIFY(form->ButtonGo->isDefault());
+    // Enter on a focused button presses that button, not Start.
+    SelectCommand(*form, "Invert");
+    form->AddButton->setFocus();
+    QTest::keyClick(form->AddButton, Qt::Key_Return);
+    QCOMPARE(form->ScriptLines(), (std::vector<std::string>{"Invert", "Invert"}));
+    dialogs.FolderAnswer = "/data/out";
+    form->BrowseButton2->setFocus();
+    QTest::keyClick(form->BrowseButton2, Qt::Key_Return);
+    QCOMPARE(form->EditOut->text(), QStringLiteral("/data/out"));
+    QCOMPARE(runs, 3);
   }
 
   void menusHaveTheirShortcuts() {
