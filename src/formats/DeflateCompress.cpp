@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Deflate.h"
 #include "DeflateState.h"
 #include "DeflateTables.h"
@@ -45,7 +49,7 @@ inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, s
 // into their buckets. Inside a run of one byte value every pair goes to the
 // same bucket, where only the last 64 survive: the others are not written.
 inline void InsertPairs(const std::uint8_t* p, std::uint32_t abs, std::uint32_t count,
-                        std::uint32_t* buckets, std::uint8_t* heads) {
+                        std::uint32_t* buckets, std::uint8_t* nextBytes, std::uint8_t* heads) {
   std::uint32_t i = 0;
   while (i < count) {
     const std::uint8_t* q = p + i;
@@ -63,17 +67,80 @@ inline void InsertPairs(const std::uint8_t* p, std::uint32_t abs, std::uint32_t 
     if (i + 8 < count) {
       const std::uint32_t ahead = p[i + 7] | (static_cast<std::uint32_t>(p[i + 8]) << 8);
       __builtin_prefetch(buckets + ahead * RingSize + ((heads[ahead] ^ 0x80u) & (RingSize - 1)), 1);
+      __builtin_prefetch(nextBytes + ahead * RingSize, 1);
     }
     unsigned h = heads[k2] ^ 0x80u;
     std::uint32_t* bucket = buckets + k2 * RingSize;
     const std::uint32_t skip = run > RingSize ? run - RingSize : 0;
     h += skip;
+    std::uint8_t* next = nextBytes + k2 * RingSize;
     for (std::uint32_t j = skip; j < run; ++j, ++h) {
       bucket[h & (RingSize - 1)] = (abs + i + j) ^ EmptyEntry;
+      next[h & (RingSize - 1)] = q[j + 1];
     }
     heads[k2] = static_cast<std::uint8_t>(h ^ 0x80u);
     i += run;
   }
+}
+
+// Bit s set where next[s] == value, for the 64 slots of a ring.
+inline std::uint64_t EqualBytes(const std::uint8_t* next, std::uint8_t value) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  std::uint64_t mask = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16 * q));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))))
+            << (16 * q);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t s = 0; s < RingSize; ++s) mask |= static_cast<std::uint64_t>(next[s] == value) << s;
+  return mask;
+#endif
+}
+
+// Below this position the distances of a ring's slots grow from the newest
+// to the oldest, never-written slots included (they read as EmptyEntry, far
+// ahead of the position), so the first slot out of reach ends the search.
+// From here on a never-written slot may look near: the search then masks
+// every slot from the first one out of reach, as a scan in order would.
+constexpr std::uint32_t SlotsMayLookNear = 0x80000000u;
+
+// Bit s set where the entry of slot s lies within reach of position abs
+// (its distance minus one, abs - entry, below CompressHistory).
+inline std::uint64_t ReachableEntries(const std::uint32_t* bucket, std::uint32_t abs) {
+  static_assert(CompressHistory == 32768);
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi32(static_cast<int>(abs));
+  const __m128i empty = _mm_set1_epi32(static_cast<int>(EmptyEntry));
+  const __m128i far = _mm_set1_epi32(static_cast<int>(~(CompressHistory - 1)));
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t mask = 0;
+  for (int q = 0; q < 16; ++q) {
+    const __m128i e = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket + 4 * q)), empty);
+    const __m128i beyond = _mm_and_si128(_mm_sub_epi32(a, e), far);
+    const int near = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(beyond, zero)));
+    mask |= static_cast<std::uint64_t>(near) << (4 * q);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t s = 0; s < RingSize; ++s) {
+    mask |= static_cast<std::uint64_t>(abs - (bucket[s] ^ EmptyEntry) < CompressHistory) << s;
+  }
+  return mask;
+#endif
+}
+
+// Remembers that the newest entry of bucket key, at position entry, waits
+// for the byte after it (the end of the input taken so far).
+template <class TState>
+void NotePending(TState& c, std::uint32_t key, std::uint32_t entry) {
+  c.PendingSlot = key * RingSize + (((c.Heads[key] ^ 0x80u) - 1) & (RingSize - 1));
+  c.PendingEntry = entry;
+  c.HasPending = true;
 }
 
 }  // namespace
@@ -133,6 +200,14 @@ int TDeflateStream::Write(const void* buffer, int count) {
                                                    CompressWindowBytes - 512 - c.End);
     std::memcpy(c.Window.get() + c.End, data, piece);
     c.End += piece;
+    if (c.HasPending) {
+      // The byte after the pending entry has arrived (piece > 0). A newer
+      // entry may have taken its slot meanwhile; then it has its own byte.
+      if (c.Buckets[c.PendingSlot] == (c.PendingEntry ^ EmptyEntry)) {
+        c.NextBytes[c.PendingSlot] = c.Window[c.Pos + (c.PendingEntry + 1 - c.AbsPos)];
+      }
+      c.HasPending = false;
+    }
     data += piece;
     left -= static_cast<int>(piece);
     if (c.End - c.Pos > 257) {
@@ -147,6 +222,7 @@ void TDeflateStream::MatchLoop(std::uint32_t keepPending) {
   std::uint8_t* const win = c.Window.get();
   std::uint32_t* const buckets = c.Buckets;
   std::uint8_t* const heads = c.Heads;
+  std::uint8_t* const nextBytes = c.NextBytes;
   std::uint32_t* const tokens = c.Tokens.get();
   std::uint32_t* const litFreq = c.LitFreq.data();
   std::uint32_t* const distFreq = c.DistFreq.data();
@@ -166,25 +242,46 @@ void TDeflateStream::MatchLoop(std::uint32_t keepPending) {
       // The next step searches here when this one ends in a literal.
       const std::uint32_t next = cur[1] | (static_cast<std::uint32_t>(cur[2]) << 8);
       __builtin_prefetch(buckets + next * RingSize + (((heads[next] ^ 0x80u) - 1) & (RingSize - 1)));
+      __builtin_prefetch(nextBytes + next * RingSize);
     }
     std::uint32_t best = 2;
     std::uint32_t bestDist = 0;
-    // Newest to oldest; the nearest of equally long matches wins.
-    for (unsigned k = 1; k <= RingSize; ++k) {
-      const std::uint32_t d = abs - (bucket[(head - k) & (RingSize - 1)] ^ EmptyEntry) + 1;
-      if (d - 1 >= CompressHistory) {
-        break;
+    // Candidates newest to oldest, the nearest of equally long matches
+    // winning, up to the first one out of reach. Only candidates whose third
+    // byte equals ours can be longer than two, so the others are skipped
+    // without changing the outcome. In the rotated masks bit 63 is the
+    // newest slot, bit 62 the one before it, and so on.
+    std::uint64_t hits = EqualBytes(nextBytes + key * RingSize, cur[2]);
+    if (hits != 0 && maxLen > 2) {
+      const unsigned newest = (head - 1) & (RingSize - 1);
+      const int turn = static_cast<int>(RingSize - 1 - newest);
+      hits = std::rotl(hits, turn);
+      if (abs >= SlotsMayLookNear) {
+        // Everything from the newest slot out of reach onwards is ignored.
+        const std::uint64_t reachable = std::rotl(ReachableEntries(bucket, abs), turn);
+        if (reachable != ~std::uint64_t{0}) {
+          const int cut = 63 - std::countl_zero(~reachable);
+          hits &= cut == 63 ? 0 : ~std::uint64_t{0} << (cut + 1);
+        }
       }
-      const std::uint8_t* cand = cur - d;
-      if (cand[best] != cur[best]) {
-        continue;
-      }
-      const std::uint32_t len = MatchLength(cand, cur, maxLen);
-      if (len > best) {
-        best = len;
-        bestDist = d;
-        if (len == maxLen) {
-          break;
+      while (hits != 0) {
+        const int bit = 63 - std::countl_zero(hits);
+        hits &= ~(std::uint64_t{1} << bit);
+        const std::uint32_t d = abs - (bucket[(static_cast<unsigned>(bit) - turn) & (RingSize - 1)] ^ EmptyEntry) + 1;
+        if (d - 1 >= CompressHistory) {
+          break;  // so is every older slot
+        }
+        const std::uint8_t* cand = cur - d;
+        if (cand[best] != cur[best]) {
+          continue;
+        }
+        const std::uint32_t len = MatchLength(cand, cur, maxLen);
+        if (len > best) {
+          best = len;
+          bestDist = d;
+          if (len == maxLen) {
+            break;
+          }
         }
       }
     }
@@ -200,6 +297,7 @@ void TDeflateStream::MatchLoop(std::uint32_t keepPending) {
         const std::uint32_t k2 = cur[-1] | (lit << 8);
         const unsigned h = heads[k2] ^ 0x80u;
         buckets[k2 * RingSize + (h & (RingSize - 1))] = abs ^ EmptyEntry;
+        nextBytes[k2 * RingSize + (h & (RingSize - 1))] = cur[1];  // pos + 1 < end here
         heads[k2] = static_cast<std::uint8_t>((h + 1) ^ 0x80u);
       }
       ++pos;
@@ -214,10 +312,14 @@ void TDeflateStream::MatchLoop(std::uint32_t keepPending) {
       if (best + 1 < end - pos) {
         const std::uint32_t next = cur[best] | (static_cast<std::uint32_t>(cur[best + 1]) << 8);
         __builtin_prefetch(buckets + next * RingSize + (((heads[next] ^ 0x80u) - 1) & (RingSize - 1)));
+        __builtin_prefetch(nextBytes + next * RingSize);
       }
-      InsertPairs(win + pos, abs, best, buckets, heads);
+      InsertPairs(win + pos, abs, best, buckets, nextBytes, heads);
       pos += best;
       abs += best;
+      if (pos == end) {
+        NotePending(c, win[pos - 2] | (static_cast<std::uint32_t>(win[pos - 1]) << 8), abs - 1);
+      }
     }
 
     if (count > BlockTokenLimit) {
@@ -393,7 +495,11 @@ void TDeflateStream::FlushInput(bool final) {
       const std::uint32_t key = c.Window[c.Pos - 1] | (lit << 8);
       const unsigned h = c.Heads[key] ^ 0x80u;
       c.Buckets[key * RingSize + (h & (RingSize - 1))] = c.AbsPos ^ EmptyEntry;
+      c.NextBytes[key * RingSize + (h & (RingSize - 1))] = c.Window[c.Pos + 1];
       c.Heads[key] = static_cast<std::uint8_t>((h + 1) ^ 0x80u);
+      if (c.Pos + 1 == c.End) {
+        NotePending(c, key, c.AbsPos);
+      }
     }
     ++c.Pos;
     ++c.AbsPos;

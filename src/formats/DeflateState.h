@@ -59,11 +59,11 @@ struct TDeflateStream::TCompressor {
     // Entries and heads are stored XOR 0x80 in every byte: zeroed memory
     // from calloc then holds exactly that fill, and the pages a small image
     // never touches are never made.
-    Table = TZeroedPages(DeflateState::BucketCount * DeflateState::RingSize * sizeof(std::uint32_t) +
-                         DeflateState::BucketCount);
+    constexpr std::size_t entries = DeflateState::BucketCount * DeflateState::RingSize;
+    Table = TZeroedPages(entries * sizeof(std::uint32_t) + entries + DeflateState::BucketCount);
     Buckets = static_cast<std::uint32_t*>(Table.Data());
-    Heads = static_cast<std::uint8_t*>(Table.Data()) +
-            DeflateState::BucketCount * DeflateState::RingSize * sizeof(std::uint32_t);
+    NextBytes = static_cast<std::uint8_t*>(Table.Data()) + entries * sizeof(std::uint32_t);
+    Heads = NextBytes + entries;
     Tokens = std::make_unique_for_overwrite<std::uint32_t[]>(DeflateState::TokenCapacity);
   }
 
@@ -75,6 +75,18 @@ struct TDeflateStream::TCompressor {
   TZeroedPages Table;
   std::uint32_t* Buckets = nullptr;  // positions XOR EmptyEntry
   std::uint8_t* Heads = nullptr;     // ring heads XOR 0x80
+  // Beside each bucket entry, the byte that follows its pair: a candidate
+  // can only give a match of three or more when that byte equals the third
+  // byte at the search position, so the search compares a whole ring of
+  // them at once and looks only at the candidates that pass.
+  std::uint8_t* NextBytes = nullptr;
+  // An entry whose following byte was not in the window yet when it was
+  // inserted (the last position before the end of the input taken so far);
+  // filled in when more input arrives. At most one exists at a time: it
+  // only arises when the coding reached the end of the input.
+  std::uint32_t PendingSlot = 0;
+  std::uint32_t PendingEntry = 0;  // the entry's position
+  bool HasPending = false;
 
   // Tokens: a literal byte, or 0x80000000 | (length - 3) << 15 | (distance - 1).
   // TokenCount counts them the way a block limit is defined: a literal is
