@@ -1,6 +1,8 @@
 // pixmill-cli: options, job, run, exit code.
 #include "CliRun.h"
 
+#include <errno.h>  // program_invocation_short_name
+
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "ConsoleHost.h"
@@ -12,7 +14,7 @@
 namespace {
 
 void Message(std::FILE* err, const std::string& text) {
-  std::fprintf(err, "pixmill-cli: %s\n", text.c_str());
+  std::fprintf(err, "%s: %s\n", program_invocation_short_name, text.c_str());
   std::fflush(err);
 }
 

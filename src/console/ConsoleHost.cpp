@@ -1,6 +1,7 @@
 // The batch host of pixmill-cli.
 #include "ConsoleHost.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -35,8 +36,10 @@ void TConsoleHost::AddLogLine(const std::string& line) {
 TMessageResult TConsoleHost::ShowMessage(TMessageKind kind, const std::string& text) {
   Messages.push_back(kind);
   ClearProgressLine();
-  const char* prefix = kind == TMessageKind::Error ? "pixmill-cli: error: " : "pixmill-cli: ";
-  std::fprintf(Err, "%s%s\n", prefix, text.c_str());
+  // Named after the running program: pixmill-cli, or pixmill when the
+  // desktop program runs a job without a display.
+  std::fprintf(Err, "%s: %s%s\n", program_invocation_short_name,
+               kind == TMessageKind::Error ? "error: " : "", text.c_str());
   std::fflush(Err);
   DrawProgressLine();
   // Nobody can answer a question here; a confirmation is declined.
