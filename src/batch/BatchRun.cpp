@@ -144,16 +144,6 @@ class TRunResources {
   bool ProgressCreated = false;
 };
 
-void SetValueSymbol(const char* name, long double value) {
-  GlobalSymbols->SetSymbol(name, std::make_unique<TSymbolValue>(value));
-}
-
-std::string ErrorMessage(const std::exception& error) {
-  if (const auto* exception = dynamic_cast<const Exception*>(&error)) return exception->Message();
-  if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory";
-  return error.what();
-}
-
 }  // namespace
 
 void FindFiles(const std::string& folder, bool recursive, std::vector<std::string>& files) {

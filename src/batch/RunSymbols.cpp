@@ -1,6 +1,8 @@
 // The run's symbols and the file log line.
 #include "RunSymbols.h"
 
+#include <new>
+
 #include "BatchFiles.h"
 #include "Exceptions.h"
 #include "LinarBitmap.h"
@@ -66,4 +68,14 @@ const TVarTextSymbol* LiveTextSymbol(const TVarTextSymbol* symbol) {
   for (int i = 0; i < GlobalSymbols->Count(); ++i)
     if (GlobalSymbols->Symbols(i) == symbol) return symbol;
   return nullptr;
+}
+
+void SetValueSymbol(const char* name, long double value) {
+  GlobalSymbols->SetSymbol(name, std::make_unique<TSymbolValue>(value));
+}
+
+std::string ErrorMessage(const std::exception& error) {
+  if (const auto* exception = dynamic_cast<const Exception*>(&error)) return exception->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory";
+  return error.what();
 }

@@ -4,6 +4,7 @@
 // that made them has ended.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,3 +62,10 @@ std::string DisplayName(std::string_view outputName, bool useSlash);
 // The text of a text symbol that threw ETextSymbol, when that symbol is
 // still in GlobalSymbols (it normally is); null otherwise.
 const TVarTextSymbol* LiveTextSymbol(const TVarTextSymbol* symbol);
+
+// Puts a value symbol of that name into GlobalSymbols, replacing one there.
+void SetValueSymbol(const char* name, long double value);
+
+// The message of an error that reached the run: the Exception's message,
+// "Out of memory" for a failed allocation, what() otherwise.
+std::string ErrorMessage(const std::exception& error);

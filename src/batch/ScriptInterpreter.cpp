@@ -21,20 +21,6 @@ void InitializeCommandIndex() {
 
 void FinalizeCommandIndex() { CommandIndex.reset(); }
 
-namespace {
-
-void SetValueSymbol(const char* name, long double value) {
-  GlobalSymbols->SetSymbol(name, std::make_unique<TSymbolValue>(value));
-}
-
-std::string ErrorMessage(const std::exception& error) {
-  if (const auto* exception = dynamic_cast<const Exception*>(&error)) return exception->Message();
-  if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory";
-  return error.what();
-}
-
-}  // namespace
-
 bool TScriptInterpreter::ExecuteScript() {
   LineNo = -1;
   SkipNext = false;

@@ -1,9 +1,11 @@
 // Pieces shared by the PNG reader and writer: signatures, big-endian fields,
-// chunk types, and the stream over the data of consecutive IDAT chunks.
+// chunk types, the Paeth predictor, and the stream over the data of
+// consecutive IDAT chunks.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "Deflate.h"
@@ -20,6 +22,16 @@ constexpr std::uint32_t ChunkType(const char (&name)[5]) {
          (static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[1])) << 16) |
          (static_cast<std::uint32_t>(static_cast<std::uint8_t>(name[2])) << 8) |
          static_cast<std::uint8_t>(name[3]);
+}
+
+// The Paeth predictor of the left (a), upper (b) and upper-left (c) bytes.
+inline std::uint8_t PaethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+  return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
 inline std::uint32_t GetBE32(const std::uint8_t* p) {

@@ -37,15 +37,6 @@ constexpr std::uint64_t MaxDeflateRatio = 1032;
   throw Exception("Invalid PNG data");
 }
 
-inline std::uint8_t PaethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 // Undoes a row filter in place; prev is the unfiltered row above (zeros for
 // the first row of a pass), bpp the byte distance of the filters.
 void Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t length, std::size_t bpp) {

@@ -18,15 +18,6 @@
 
 namespace {
 
-inline std::uint8_t Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-  return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 // Filters raw (the row as stored) with PNG filter f into out.
 void FilterRow(int f, const std::uint8_t* raw, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
                std::uint8_t* out) {
@@ -50,7 +41,7 @@ void FilterRow(int f, const std::uint8_t* raw, const std::uint8_t* prev, std::si
     default:
       for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
       for (std::size_t i = bpp; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(raw[i] - Paeth(raw[i - bpp], prev[i], prev[i - bpp]));
+        out[i] = static_cast<std::uint8_t>(raw[i] - PaethPredictor(raw[i - bpp], prev[i], prev[i - bpp]));
       return;
   }
 }
@@ -154,7 +145,7 @@ int PreFilter(TLinearBitmap& image, int q, int t) {
     const std::uint8_t* above = image.ScanLine(y - 1);
     for (int x = 1; x < w; ++x) {
       if (row[x] == t) continue;
-      const int p = Paeth(row[x - 1], above[x], above[x - 1]);
+      const int p = PaethPredictor(row[x - 1], above[x], above[x - 1]);
       if (p == t) continue;
       const TPaletteEntry& a = palette[row[x]];
       const TPaletteEntry& b = palette[p];
