@@ -22,12 +22,6 @@ using namespace DeflateState;
 
 namespace {
 
-std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Length of the common run of a and b from offset 2 (the prefix bytes match
 // by construction), at most maxLen.
 inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t maxLen) {

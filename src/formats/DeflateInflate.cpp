@@ -13,12 +13,6 @@ using namespace DeflateState;
 
 namespace {
 
-std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 using H = THuffmanBitStream;
 constexpr std::uint32_t LitRootMask = (1u << H::RootBits(H::TAlphabet::LiteralLength)) - 1;
 constexpr std::uint32_t DistRootMask = (1u << H::RootBits(H::TAlphabet::Distance)) - 1;

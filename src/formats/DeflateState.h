@@ -14,6 +14,13 @@
 
 namespace DeflateState {
 
+// Eight bytes from any address, in the machine's order.
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
 // Compressor.
 constexpr std::uint32_t CompressHistory = 32768;       // longest distance
 constexpr std::uint32_t InputArea = 1 << 17;   // input taken per window slide
