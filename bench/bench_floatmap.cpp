@@ -4,12 +4,11 @@
 // once on one thread and once with every processor.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <mutex>
 #include <random>
 
+#include "BenchClock.h"
 #include "FloatMap.h"
 #include "MatrixMath.h"
 
@@ -71,12 +70,6 @@ void BM_Convolve(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Width * Height);
 }
 BENCHMARK(BM_Convolve)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // Convolve's own job and split, with the CPU time of each block taken on its
 // thread: on a shared machine the longest block is the figure that shows how

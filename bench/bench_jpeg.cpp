@@ -88,36 +88,53 @@ void Pixmill_Decode(benchmark::State& state) {
   state.counters["MP/s"] = benchmark::Counter(Megapixels(), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// djpeg's default path: stdio source, RGB output, accurate integer DCT,
-// smooth upsampling, rows written as they come (PPM body to /dev/null).
+// A photograph opened the way djpeg opens it by default: stdio source, RGB
+// output, accurate integer DCT, smooth upsampling; decompression started.
+class TToolDecoder {
+ public:
+  explicit TToolDecoder(const std::string& name) : In(std::fopen(name.c_str(), "rb")) {
+    Info.err = jpeg_std_error(&Error);
+    jpeg_create_decompress(&Info);
+    jpeg_stdio_src(&Info, In);
+    jpeg_read_header(&Info, TRUE);
+    Info.out_color_space = JCS_RGB;
+    Info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&Info);
+    RowBytes = static_cast<size_t>(Info.output_width) * Info.output_components;
+  }
+  ~TToolDecoder() {
+    jpeg_finish_decompress(&Info);
+    jpeg_destroy_decompress(&Info);
+    std::fclose(In);
+  }
+  TToolDecoder(const TToolDecoder&) = delete;
+  TToolDecoder& operator=(const TToolDecoder&) = delete;
+
+  jpeg_decompress_struct Info{};
+  size_t RowBytes = 0;
+
+ private:
+  jpeg_error_mgr Error{};
+  FILE* In;
+};
+
+// djpeg's default path, rows written as they come (PPM body to /dev/null).
 void Tool_Decode(benchmark::State& state) {
   if (!HaveCorpus(state))
     return;
   FILE* sink = std::fopen("/dev/null", "wb");
   for (auto _ : state)
     for (const auto& name : Corpus()) {
-      FILE* in = std::fopen(name.c_str(), "rb");
-      jpeg_decompress_struct cinfo{};
-      jpeg_error_mgr err{};
-      cinfo.err = jpeg_std_error(&err);
-      jpeg_create_decompress(&cinfo);
-      jpeg_stdio_src(&cinfo, in);
-      jpeg_read_header(&cinfo, TRUE);
-      cinfo.out_color_space = JCS_RGB;
-      cinfo.dct_method = JDCT_ISLOW;
-      jpeg_start_decompress(&cinfo);
-      const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-      std::vector<JSAMPLE> rows(rowBytes * cinfo.rec_outbuf_height);
+      TToolDecoder decoder(name);
+      jpeg_decompress_struct& cinfo = decoder.Info;
+      std::vector<JSAMPLE> rows(decoder.RowBytes * cinfo.rec_outbuf_height);
       std::vector<JSAMPROW> pointers(cinfo.rec_outbuf_height);
       for (int i = 0; i < cinfo.rec_outbuf_height; ++i)
-        pointers[i] = rows.data() + rowBytes * i;
+        pointers[i] = rows.data() + decoder.RowBytes * i;
       while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION n = jpeg_read_scanlines(&cinfo, pointers.data(), cinfo.rec_outbuf_height);
-        std::fwrite(rows.data(), rowBytes, n, sink);
+        std::fwrite(rows.data(), decoder.RowBytes, n, sink);
       }
-      jpeg_finish_decompress(&cinfo);
-      jpeg_destroy_decompress(&cinfo);
-      std::fclose(in);
     }
   std::fclose(sink);
   state.counters["MP/s"] = benchmark::Counter(Megapixels(), benchmark::Counter::kIsIterationInvariantRate);
@@ -130,26 +147,14 @@ void Tool_DecodeToImage(benchmark::State& state) {
     return;
   for (auto _ : state)
     for (const auto& name : Corpus()) {
-      FILE* in = std::fopen(name.c_str(), "rb");
-      jpeg_decompress_struct cinfo{};
-      jpeg_error_mgr err{};
-      cinfo.err = jpeg_std_error(&err);
-      jpeg_create_decompress(&cinfo);
-      jpeg_stdio_src(&cinfo, in);
-      jpeg_read_header(&cinfo, TRUE);
-      cinfo.out_color_space = JCS_RGB;
-      cinfo.dct_method = JDCT_ISLOW;
-      jpeg_start_decompress(&cinfo);
-      const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-      std::unique_ptr<JSAMPLE[]> image(new JSAMPLE[rowBytes * cinfo.output_height]);
+      TToolDecoder decoder(name);
+      jpeg_decompress_struct& cinfo = decoder.Info;
+      auto image = std::make_unique_for_overwrite<JSAMPLE[]>(decoder.RowBytes * cinfo.output_height);
       while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = image.get() + rowBytes * cinfo.output_scanline;
+        JSAMPROW row = image.get() + decoder.RowBytes * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &row, 1);
       }
       benchmark::DoNotOptimize(image.get());
-      jpeg_finish_decompress(&cinfo);
-      jpeg_destroy_decompress(&cinfo);
-      std::fclose(in);
     }
   state.counters["MP/s"] = benchmark::Counter(Megapixels(), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -3,13 +3,12 @@
 // thread, in one run: the ratio of the two is the figure that matters.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
+#include "BenchClock.h"
 #include "MultiCoreProcessing.h"
 
 namespace {
@@ -47,12 +46,6 @@ void BM_RowsParallelFor(benchmark::State& state) {
   state.counters["threads"] = ThreadCount(1, 16);
 }
 BENCHMARK(BM_RowsParallelFor)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-double ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // The same rows split as ParallelFor splits them, with the CPU time of each
 // block taken on its own thread. On a shared machine the wall time says

@@ -9,13 +9,6 @@
 
 namespace {
 
-class BitmapCoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeBitmapCore(); }
-  void TearDown() override { FinalizeBitmapCore(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BitmapCoreEnvironment);
-
 // A bitmap whose bytes count up from `seed`, so copies are easy to check.
 TLinearBitmap Numbered(int width, int height, TPixelFormat format, int seed = 1) {
   TLinearBitmap bitmap(width, height, format);

@@ -234,10 +234,12 @@ TEST(JPEGCodecTest, LargeDeclaredSizeIsReportedBeforeDecoding) {
   EXPECT_EQ(decoder.Height(), 65500);
 }
 
-// A progressive file with its last scan repeated: libjpeg only warns about
-// such a bogus progression, so the scan limit has to end it.
-std::vector<uint8_t> ProgressiveWithRepeatedScan(int repeats) {
-  const auto pixels = Gradient(16, 16, 3);
+// A file written by libjpeg itself (not through our encoder), for layouts our
+// encoder never makes: rows of width x components bytes in the given colour
+// space, defaults, then whatever configure sets.
+template <class TConfigure>
+std::vector<uint8_t> LibjpegFile(const std::vector<uint8_t>& pixels, int width, int height, int components,
+                                 J_COLOR_SPACE space, TConfigure configure) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err{};
   cinfo.err = jpeg_std_error(&err);
@@ -245,21 +247,30 @@ std::vector<uint8_t> ProgressiveWithRepeatedScan(int repeats) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 16;
-  cinfo.image_height = 16;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
+  configure(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < 16) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + cinfo.next_scanline * 16 * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() +
+                                        static_cast<size_t>(cinfo.next_scanline) * width * components);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   std::vector<uint8_t> file(buffer, buffer + size);
   std::free(buffer);
+  return file;
+}
+
+// A progressive file with its last scan repeated: libjpeg only warns about
+// such a bogus progression, so the scan limit has to end it.
+std::vector<uint8_t> ProgressiveWithRepeatedScan(int repeats) {
+  const std::vector<uint8_t> file = LibjpegFile(Gradient(16, 16, 3), 16, 16, 3, JCS_RGB,
+                                                [](jpeg_compress_struct& cinfo) { jpeg_simple_progression(&cinfo); });
   size_t lastScan = 0;
   for (size_t i = 2; i + 1 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] == 0xDA)
@@ -285,31 +296,11 @@ TEST(JPEGCodecTest, ScanCountIsLimited) {
 
 TEST(JPEGCodecTest, CMYKFilesDecodeToBGR) {
   // Pure cyan in inverted (Adobe) CMYK: C ink full, others none.
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 8;
-  cinfo.image_height = 8;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row;
-  for (int x = 0; x < 8; ++x)
-    row.insert(row.end(), {0, 255, 255, 255});
-  while (cinfo.next_scanline < 8) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> file(buffer, buffer + size);
-  std::free(buffer);
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < 8 * 8; ++i)
+    pixels.insert(pixels.end(), {0, 255, 255, 255});
+  const std::vector<uint8_t> file = LibjpegFile(pixels, 8, 8, 4, JCS_CMYK,
+                                                [](jpeg_compress_struct& cinfo) { jpeg_set_quality(&cinfo, 100, TRUE); });
   const TDecoded decoded = Decode(file);
   ASSERT_EQ(decoded.Pixels, TJPEGPixels::BGR24);
   EXPECT_NEAR(decoded.Data[0], 255, 3);  // blue
