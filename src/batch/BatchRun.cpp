@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "AsciiCase.h"
 #include "BatchFiles.h"
 #include "BatchFormats.h"
 #include "BitmapLoaders.h"
@@ -35,13 +36,6 @@ struct TFileEntry {
 // The middle dot that opens a file error line.
 constexpr const char* FileErrorPrefix = " \xC2\xB7 ";
 
-std::string LowerText(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // The absolute, normal form of a path without a trailing separator, for
 // comparing a source with a destination.
 std::string ComparablePath(const std::string& path) {
@@ -57,17 +51,9 @@ void ForceDirectories(const std::string& folder) {
 // Orders paths case-insensitively; paths equal but for case by their bytes,
 // so the order never depends on the listing.
 bool PathLess(const TFileEntry& a, const TFileEntry& b) {
-  const std::string& x = a.Path;
-  const std::string& y = b.Path;
-  const std::size_t n = std::min(x.size(), y.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    char cx = x[i], cy = y[i];
-    if (cx >= 'A' && cx <= 'Z') cx = static_cast<char>(cx - 'A' + 'a');
-    if (cy >= 'A' && cy <= 'Z') cy = static_cast<char>(cy - 'A' + 'a');
-    if (cx != cy) return static_cast<unsigned char>(cx) < static_cast<unsigned char>(cy);
-  }
-  if (x.size() != y.size()) return x.size() < y.size();
-  return x < y;
+  const int order = AsciiCompareText(a.Path, b.Path);
+  if (order != 0) return order < 0;
+  return a.Path < b.Path;
 }
 
 // List mode: one path per line, optional attached text after the last ';'
@@ -180,7 +166,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   if (last != std::string::npos && source[last] != PathDelim) {
     const std::size_t separator = source.rfind(PathDelim);
     const std::size_t maskStart = separator == std::string::npos ? 0 : separator + 1;
-    sourceMask = LowerText(std::string_view(source).substr(maskStart));
+    sourceMask = AsciiLowerCase(std::string_view(source).substr(maskStart));
     source.erase(maskStart);
   } else if (!Platform::FileExists(source)) {
     source = IncludeTrailingDelimiter(source);
@@ -223,7 +209,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   }
   if (!sourceMask.empty()) {
     std::erase_if(fileList, [&](const TFileEntry& entry) {
-      return !WildcardMatch(LowerText(Platform::ExtractFileName(entry.Path)), sourceMask);
+      return !WildcardMatch(AsciiLowerCase(Platform::ExtractFileName(entry.Path)), sourceMask);
     });
   }
   result.FileCount = static_cast<int>(fileList.size());

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "AsciiCase.h"
 #include "BatchFiles.h"
 #include "Exceptions.h"
 #include "LinarBitmap.h"
@@ -19,20 +20,12 @@ std::string TVarTextSymbol::GetText() const { return Source ? *Source : std::str
 
 std::string TFileNameSymbol::GetText() const { return RemoveExtension(TVarTextSymbol::GetText()); }
 
-namespace {
-std::string UpperText(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
-}  // namespace
 
 // A blank extension would be an empty expression text; ";" gives an empty
 // Text instead, and the save then reports the unsupported format.
 TOutputFileSize::TOutputFileSize(std::shared_ptr<const TLinearBitmap> image,
                                  std::string_view extension)
-    : TSymbolExpression(extension.empty() ? std::string(";") : UpperText(extension), 0),
+    : TSymbolExpression(extension.empty() ? std::string(";") : AsciiUpperCase(extension), 0),
       Image(std::move(image)) {}
 
 long double TOutputFileSize::Evaluate(TSymbolTable& /*symbols*/) {

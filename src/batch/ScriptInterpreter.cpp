@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "AsciiCase.h"
 #include "Exceptions.h"
 #include "ExpressionEval.h"
 #include "NumberFormat.h"
@@ -193,8 +194,7 @@ std::string TScriptInterpreter::TextArgument() {
 }
 
 char TScriptInterpreter::KeywordArgument() {
-  const char c = NextArgument()[0];
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return AsciiUpper(NextArgument()[0]);
 }
 
 float TScriptInterpreter::ImageGamma() {

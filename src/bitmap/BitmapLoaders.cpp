@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "AsciiCase.h"
 #include "Exceptions.h"
 
 TBitmapLoaders* BitmapLoaders = nullptr;
@@ -14,16 +15,9 @@ namespace {
 
 std::unique_ptr<TBitmapLoaders> RegistryInstance;
 
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
-
 bool FilterAccepts(const std::string& filter, std::string_view ext) {
   if (ext.empty()) return false;
-  return UpperCase(filter).find("*." + UpperCase(ext)) != std::string::npos;
+  return AsciiUpperCase(filter).find("*." + AsciiUpperCase(ext)) != std::string::npos;
 }
 
 [[noreturn]] void NoFormatFor(const std::string& ext) {
@@ -32,7 +26,7 @@ bool FilterAccepts(const std::string& filter, std::string_view ext) {
 
 // Case-insensitive ordinal comparison, as the platform's text comparison.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return UpperCase(a) < UpperCase(b);
+  return AsciiUpperCase(a) < AsciiUpperCase(b);
 }
 
 }  // namespace
@@ -47,14 +41,14 @@ void TBitmapLoaders::Add(TBitmapLoader* loader) {
 }
 
 TBitmapLoader* TBitmapLoaders::FindLoader(std::string_view ext) const {
-  const std::string upper = UpperCase(ext);
+  const std::string upper = AsciiUpperCase(ext);
   for (TBitmapLoader* loader : items_)
     if (loader->CanLoad(upper)) return loader;
   NoFormatFor(upper);
 }
 
 TBitmapLoader* TBitmapLoaders::FindSaver(std::string_view ext) const {
-  const std::string upper = UpperCase(ext);
+  const std::string upper = AsciiUpperCase(ext);
   for (TBitmapLoader* loader : items_)
     if (loader->CanSave(upper)) return loader;
   NoFormatFor(upper);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "AsciiCase.h"
 #include "BitmapLoaders.h"
 
 TPalette GrayPalette{};
@@ -34,13 +35,6 @@ std::unique_ptr<std::uint8_t[]> NewBlock(std::int64_t size) {
 std::uint8_t GrayLevel(std::uint32_t color) {
   const unsigned r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
   return static_cast<std::uint8_t>((2 * r + 3 * g + b + 3) / 6);
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
 }
 
 [[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
@@ -351,7 +345,7 @@ TBitmapLoader* TLinearBitmap::SaveToFile(const std::string& fileName) const {
 }
 
 TBitmapLoader* TLinearBitmap::LoadFromStream(TBaseStream& stream, std::string_view ext) {
-  const std::string upper = UpperCase(ext);
+  const std::string upper = AsciiUpperCase(ext);
   TBitmapLoader* loader = Registry(upper).FindLoader(upper);
   Release();
   loader->LoadFromStream(stream, upper, *this);
@@ -359,7 +353,7 @@ TBitmapLoader* TLinearBitmap::LoadFromStream(TBaseStream& stream, std::string_vi
 }
 
 TBitmapLoader* TLinearBitmap::SaveToStream(TBaseStream& stream, std::string_view ext) const {
-  const std::string upper = UpperCase(ext);
+  const std::string upper = AsciiUpperCase(ext);
   TBitmapLoader* saver = Registry(upper).FindSaver(upper);
   saver->SaveToStream(stream, upper, *this);
   return saver;
@@ -398,7 +392,7 @@ std::vector<std::uint8_t> TLinearBitmap::BuildDIB() const {
 std::string ExtractUpperExt(std::string_view fileName) {
   const std::size_t at = fileName.find_last_of("./:");
   if (at == std::string_view::npos || fileName[at] != '.') return {};
-  return UpperCase(fileName.substr(at + 1));
+  return AsciiUpperCase(fileName.substr(at + 1));
 }
 
 std::uint32_t MixColors(std::uint32_t a, std::uint32_t b, int w, int n) {

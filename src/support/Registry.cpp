@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "AsciiCase.h"
 #include "Exceptions.h"
 
 namespace {
@@ -46,14 +47,7 @@ constexpr const char* kSetFailed = "Failed to set data for '%s'";
 constexpr const char* kGetFailed = "Failed to get data for '%s'";
 constexpr const char* kInvalidType = "Invalid data type for '%s'";
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return AsciiSameText(a, b); }
 
 std::string_view NormalKeyPath(std::string_view path) {
   while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
