@@ -1,8 +1,6 @@
 // File-name and path helpers of the batch run.
 #include "BatchFiles.h"
 
-#include <sys/stat.h>
-
 #include "Platform.h"
 
 bool WildcardMatch(std::string_view name, std::string_view pattern) {
@@ -52,7 +50,5 @@ std::string TrimSpaces(std::string_view text) {
 bool IsRelativePath(std::string_view path) { return Platform::IsRelativePath(path); }
 
 std::int64_t FileSizeByName(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
-  return static_cast<std::int64_t>(info.st_size);
+  return Platform::FileSize(path);
 }

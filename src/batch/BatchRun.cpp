@@ -1,9 +1,6 @@
 // The batch run: job checks, the input list, and the per-file loop.
 #include "BatchRun.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -78,8 +75,8 @@ void ReadListFile(const std::string& listFile, std::vector<TFileEntry>& files) {
 // opening or reading it could block the run for ever. Folder listings leave
 // such entries out already.
 void CheckNotSpecialFile(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+  Platform::TFileStatus status;
+  if (Platform::GetFileStatus(path, status) && !status.Regular && !status.Directory)
     throw EInOutError("Error opening \"" + path + "\" - not a regular file");
 }
 
@@ -142,7 +139,7 @@ void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
   std::string target = path;
   if (Platform::FileExists(path)) {
     target = Platform::ExpandFileName(path);
-    if (access(target.c_str(), W_OK) != 0)
+    if (!Platform::MayWrite(target))
       throw EInOutError("Error opening \"" + path + "\" - " + SystemErrorMessage(errno));
   }
   const std::string extension = target.substr(RemoveExtension(target).size());

@@ -1,9 +1,6 @@
 // The batch program's settings.
 #include "BatchSettings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Platform.h"
 #include "Settings.h"
 
@@ -22,8 +19,7 @@ std::string ReadKorvelaHome() {
 std::string ReadRememberedScript() {
   OpenProgramSetup(BatchKey);
   const std::string name = ProgramSetup->ReadStringDefault("Script", ProgramFolder() + "Process.txt");
-  struct stat info {};
-  if (name.empty() || stat(name.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+  if (Platform::FileSize(name) < 0) return {};
   return name;
 }
 

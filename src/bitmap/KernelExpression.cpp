@@ -1,17 +1,12 @@
 // Filter kernels from formulas in the offsets r, c and the distance d.
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <memory>
 
 #include "ExpressionEval.h"
 #include "MatrixMath.h"
+#include "Platform.h"
 
 namespace {
-
-// The program's main thread is the one whose thread id is the process id.
-bool IsMainThread() { return gettid() == getpid(); }
 
 // Writes x into the value symbol under name, making a new one when the
 // formula replaced it with something else.
@@ -48,7 +43,7 @@ void FillKernelFromExpression(TMatrix& kernel, std::string_view formula, bool no
   // formula gets a private table, where unknown names read as 0.
   std::unique_ptr<TSymbolTable> privateTable;
   TSymbolTable* symbols = GlobalSymbols.get();
-  if (!IsMainThread() || !symbols) {
+  if (!Platform::IsMainThread() || !symbols) {
     privateTable = std::make_unique<TSymbolTable>();
     privateTable->ErrorOnUndefined = false;
     symbols = privateTable.get();

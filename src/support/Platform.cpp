@@ -136,19 +136,6 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool ForceDirectories(const std::string& path) {
-  const std::string folder = ExcludeTrailingPathDelimiter(path);
-  if (folder.empty()) return false;
-  if (DirectoryExists(folder)) return true;
-  const std::string parent = ExtractFileDir(folder);
-  if (!parent.empty() && parent != folder && !ForceDirectories(parent)) return false;
-  if (mkdir(folder.c_str(), 0777) == 0) return true;
-  if (errno != EEXIST) return false;
-  if (DirectoryExists(folder)) return true;
-  errno = ENOTDIR;  // a file stands where the folder should be
-  return false;
-}
-
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {

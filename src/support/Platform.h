@@ -73,6 +73,53 @@ struct TDirEntry {
 // Throws EInOutError "Error reading folder \"<folder>\" - <system message>".
 std::vector<TDirEntry> ListDirectory(const std::string& folder);
 
+// What a name refers to. GetFileStatus follows symbolic links unless told
+// not to; false (errno set) when the name does not exist or cannot be read.
+struct TFileStatus {
+  bool Directory = false;
+  bool Regular = false;
+  bool SymbolicLink = false;  // only when links are not followed
+  std::int64_t Size = 0;
+};
+bool GetFileStatus(const std::string& path, TFileStatus& status, bool followLinks = true);
+// The size of an existing name that is not a folder, else -1.
+std::int64_t FileSize(const std::string& path);
+// The absolute name with every symbolic link resolved; "" (errno set) when
+// the name or a part of it does not exist.
+std::string ResolveLinks(const std::string& path);
+// True when the calling process may write the existing file (errno set
+// otherwise).
+bool MayWrite(const std::string& path);
+// Creates the folder and its missing parents with the given mode; true
+// when it is a folder after.
+bool ForceDirectories(const std::string& path, unsigned mode);
+// The user's home folder: $HOME when absolute, else the password entry;
+// "" when neither says.
+std::string HomeDirectory();
+
+// Reads a regular file of at most maxSize bytes into text; false for
+// anything else (missing, unreadable, not a regular file, too big). A FIFO
+// in the file's place does not block.
+bool ReadSmallFile(const std::string& fileName, std::int64_t maxSize, std::string& text);
+// Writes text to a temporary file beside fileName, flushes it to disk and
+// renames it over fileName, so readers see the old file or the new one,
+// never a half-written one. False (nothing changed) when any step fails.
+bool ReplaceFileContents(const std::string& fileName, std::string_view text);
+
+// An exclusive advisory lock on a folder, held for the object's life; two
+// programs that lock the same folder take turns.
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::string& folder);
+  ~TFolderLock();
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Locked() const { return Handle_ >= 0; }
+
+ private:
+  int Handle_ = -1;
+};
+
 // ---- Temporary files ----
 
 // $TMPDIR, or /tmp when it is unset or empty, with a trailing delimiter.
@@ -82,6 +129,26 @@ std::string TempDirectory();
 // creating temporary file in \"<folder>\" - <system message>".
 std::string CreateTempFile(const std::string& folder, std::string_view prefix,
                            std::string_view extension = {});
+
+// A temporary file made by CreateTempFile, deleted when the object goes
+// unless Keep was called.
+class TTemporaryFile {
+ public:
+  TTemporaryFile(const std::string& folder, std::string_view prefix, std::string_view extension = {})
+      : Name_(CreateTempFile(folder, prefix, extension)) {}
+  ~TTemporaryFile() {
+    if (!Kept_) DeleteFile(Name_);
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  const std::string& Name() const { return Name_; }
+  void Keep() { Kept_ = true; }
+
+ private:
+  std::string Name_;
+  bool Kept_ = false;
+};
 
 // ---- Time and processors ----
 
@@ -132,6 +199,10 @@ class TDynamicLibrary {
 // searched in PATH. The child runs detached (own session, standard input
 // from /dev/null, reaped in the background). False when it cannot start.
 bool StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// True on the program's main thread (the one whose thread id is the
+// process id).
+bool IsMainThread();
 
 // The nice value of the calling thread (0 is normal, higher is lower).
 int CurrentThreadPriority();

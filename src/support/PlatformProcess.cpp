@@ -27,6 +27,8 @@ std::uint64_t TickCount64() {
 
 std::uint32_t TickCount() { return static_cast<std::uint32_t>(TickCount64()); }
 
+bool IsMainThread() { return gettid() == getpid(); }
+
 int AvailableProcessorCount() {
   // The set grows until it holds every CPU the kernel knows.
   for (int cpus = 1024; cpus <= 1 << 20; cpus *= 2) {

@@ -13,12 +13,6 @@
 // a complete file from a truncated one.
 #include "Registry.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +21,14 @@
 
 #include "AsciiCase.h"
 #include "Exceptions.h"
+#include "Platform.h"
 
 namespace {
 
 constexpr std::string_view kHeader = "Pixmill registry 1";
 constexpr std::string_view kTrailer = "end";
 // A settings file is a few hundred bytes; anything this big is not ours.
-constexpr off_t kMaxFileSize = 16 << 20;
+constexpr std::int64_t kMaxFileSize = 16 << 20;
 constexpr char kHex[] = "0123456789abcdef";
 
 [[noreturn]] void RegistryError(const char* format, std::string_view name) {
@@ -206,98 +201,8 @@ bool ParseValue(std::string_view line, TRegistryValue& value) {
 
 // ------------------------------------------------------------ file access
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  struct passwd entry;
-  struct passwd* result = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &result) == 0 && result &&
-      result->pw_dir && result->pw_dir[0] == '/')
-    return result->pw_dir;
-  return {};
-}
-
 std::string FolderOf(const std::string& fileName) {
   return fileName.substr(0, fileName.rfind('/'));
-}
-
-// Creates the folder and its parents (mode 0700 for new ones).
-bool MakeFolders(const std::string& folder) {
-  struct stat info;
-  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  std::size_t slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
-  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-// An open descriptor, closed on every exit.
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : Fd(fd) {}
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  ~TFileHandle() {
-    if (Fd >= 0) close(Fd);
-  }
-  int Get() const { return Fd; }
-  // Closes now and reports whether that worked.
-  bool Close() {
-    int fd = std::exchange(Fd, -1);
-    return close(fd) == 0;
-  }
-
- private:
-  int Fd;
-};
-
-bool ReadWholeFile(const std::string& fileName, std::string& text) {
-  // O_NONBLOCK keeps a FIFO in the file's place from hanging us.
-  TFileHandle file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.Get() < 0) return false;
-  struct stat info;
-  if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize)
-    return false;
-  text.clear();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(file.Get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxFileSize)) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes a temporary file beside the target, flushes it to disk and renames
-// it over the target, so readers see the old file or the new one, never a
-// half-written one.
-bool ReplaceFile(const std::string& fileName, std::string_view text) {
-  std::string folder = FolderOf(fileName);
-  std::string temporary = fileName + ".XXXXXX";
-  TFileHandle file(mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.Get() < 0) return false;
-  bool written = WriteAll(file.Get(), text) && fsync(file.Get()) == 0;
-  written = file.Close() && written;
-  if (!written || rename(temporary.c_str(), fileName.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  TFileHandle directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.Get() >= 0) fsync(directory.Get());
-  return true;
 }
 
 }  // namespace
@@ -378,7 +283,7 @@ std::string RegistryFileName() {
   if (config && config[0] == '/') {
     folder = config;
   } else {
-    std::string home = HomeFolder();
+    std::string home = Platform::HomeDirectory();
     if (home.empty()) return {};
     folder = home + "/.config";
   }
@@ -393,17 +298,17 @@ TRegistry::TRegistry(std::uint32_t access) : Access(access), FileName(RegistryFi
 TRegistryContent TRegistry::Load() const {
   TRegistryContent content;
   std::string text;
-  if (!FileName.empty() && ReadWholeFile(FileName, text)) ParseRegistryText(text, content);
+  if (!FileName.empty() && Platform::ReadSmallFile(FileName, kMaxFileSize, text)) ParseRegistryText(text, content);
   return content;
 }
 
 bool TRegistry::Update(const std::function<void(TRegistryKey&)>& change) {
   if (FileName.empty() || (Access & KEY_WRITE) != KEY_WRITE) return false;
   std::string folder = FolderOf(FileName);
-  if (!MakeFolders(folder)) return false;
+  if (!Platform::ForceDirectories(folder, 0700)) return false;
   // The folder lock keeps two programs from losing each other's changes.
-  TFileHandle lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0) return false;
+  const Platform::TFolderLock lock(folder);
+  if (!lock.Locked()) return false;
   TRegistryContent content = Load();
   TRegistryKey* key = content.FindKey(Path);
   if (!key) {
@@ -411,7 +316,7 @@ bool TRegistry::Update(const std::function<void(TRegistryKey&)>& change) {
     key = &content.Keys.back();
   }
   change(*key);
-  return ReplaceFile(FileName, FormatRegistryText(content));
+  return Platform::ReplaceFileContents(FileName, FormatRegistryText(content));
 }
 
 bool TRegistry::OpenKey(std::string_view path, bool canCreate) {
@@ -421,7 +326,7 @@ bool TRegistry::OpenKey(std::string_view path, bool canCreate) {
   bool writable = (Access & KEY_WRITE) == KEY_WRITE;
   if (writable) {
     std::string folder = FolderOf(FileName);
-    if (!MakeFolders(folder) || access(folder.c_str(), W_OK) != 0) return false;
+    if (!Platform::ForceDirectories(folder, 0700) || !Platform::MayWrite(folder)) return false;
   }
   if (!KeyExists(normal)) {
     if (!canCreate || !writable) return false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestKit.h"
+
 #include <cstring>
 #include <functional>
 
@@ -14,15 +16,6 @@ TLinearBitmap Numbered(int width, int height, TPixelFormat format, int seed = 1)
   TLinearBitmap bitmap(width, height, format);
   for (int i = 0; i < bitmap.DataSize; ++i) bitmap.Pixels[i] = static_cast<std::uint8_t>(seed + i);
   return bitmap;
-}
-
-void ExpectMessage(const std::function<void()>& action, const std::string& message) {
-  try {
-    action();
-    FAIL() << "no exception, expected " << message;
-  } catch (const ELinearBitmap& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
 }
 
 TEST(LinearBitmap, AllocateSetsFieldsAndPacksRows) {
@@ -63,25 +56,25 @@ TEST(LinearBitmap, AllocateSameShapeKeepsPixelsAndPalette) {
 
 TEST(LinearBitmap, AllocateErrors) {
   TLinearBitmap bitmap = Numbered(4, 3, TPixelFormat::BGR24);
-  ExpectMessage([&] { bitmap.Allocate(0, 5, TPixelFormat::BGR24); }, "Invalid bitmap size");
-  ExpectMessage([&] { bitmap.Allocate(5, 5, static_cast<TPixelFormat>(4)); },
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(0, 5, TPixelFormat::BGR24); }, "Invalid bitmap size");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(5, 5, static_cast<TPixelFormat>(4)); },
                 "Unsupported pixel format");
-  ExpectMessage([&] { bitmap.Allocate(5, 5, TPixelFormat::NoFormat); }, "Unsupported pixel format");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(5, 5, TPixelFormat::NoFormat); }, "Unsupported pixel format");
   // Those two leave the bitmap as it was.
   EXPECT_TRUE(bitmap.HasData);
   EXPECT_EQ(bitmap.Width, 4);
   EXPECT_EQ(bitmap.Pixels[11], 12);
 
-  ExpectMessage([&] { bitmap.Allocate(65536, 65536, TPixelFormat::BGR24); }, "Out of memory");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(65536, 65536, TPixelFormat::BGR24); }, "Out of memory");
   EXPECT_FALSE(bitmap.HasData);
   EXPECT_EQ(bitmap.PixelFormat, TPixelFormat::NoFormat);
   EXPECT_EQ(bitmap.Width, 0);
   EXPECT_EQ(bitmap.Pixels, nullptr);
 
-  ExpectMessage([&] { bitmap.Allocate(4, 3, TPixelFormat::BGR24, 11); }, "Invalid bitmap size");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(4, 3, TPixelFormat::BGR24, 11); }, "Invalid bitmap size");
   EXPECT_FALSE(bitmap.HasData);
   // A padded row size that pushes the block past the limit is refused too.
-  ExpectMessage([&] { bitmap.Allocate(10, 1 << 20, TPixelFormat::Palette8, 4096); },
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.Allocate(10, 1 << 20, TPixelFormat::Palette8, 4096); },
                 "Out of memory");
   EXPECT_FALSE(bitmap.HasData);
 }
@@ -142,7 +135,7 @@ TEST(LinearBitmap, ChangePixelFormatWalksPaddedRowsAndRefusesOtherTargets) {
   EXPECT_EQ(bitmap.RowBytes, 6);
   const std::uint8_t expected[] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
   EXPECT_EQ(std::memcmp(bitmap.Pixels.get(), expected, 12), 0);
-  ExpectMessage([&] { bitmap.ChangePixelFormat(TPixelFormat::Gray16); }, "Unsupported pixel format");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { bitmap.ChangePixelFormat(TPixelFormat::Gray16); }, "Unsupported pixel format");
   TLinearBitmap empty;
   empty.ChangePixelFormat(TPixelFormat::Gray16);  // nothing on an empty bitmap
   EXPECT_FALSE(empty.HasData);
@@ -233,7 +226,7 @@ TEST(LinearBitmap, PasteImageClips) {
   }
   TLinearBitmap rgb(3, 2, TPixelFormat::BGR24);
   TLinearBitmap target(4, 3, TPixelFormat::Palette8);
-  ExpectMessage([&] { target.PasteImage(rgb, 0, 0); }, "Unsupported pixel format");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { target.PasteImage(rgb, 0, 0); }, "Unsupported pixel format");
 }
 
 TEST(LinearBitmap, PasteMaskedCopiesWhereMaskIsSet) {
@@ -245,7 +238,7 @@ TEST(LinearBitmap, PasteMaskedCopiesWhereMaskIsSet) {
   target.PasteMasked(source, mask, 1, 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(target.Pixels.get()), 9), "....a...d");
   TLinearBitmap smallMask(1, 1, TPixelFormat::Palette8);
-  ExpectMessage([&] { target.PasteMasked(source, smallMask, 0, 0); }, "Invalid bitmap size");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { target.PasteMasked(source, smallMask, 0, 0); }, "Invalid bitmap size");
 }
 
 TEST(LinearBitmap, ResizeCanvas) {
@@ -279,7 +272,7 @@ TEST(LinearBitmap, ResizeCanvas) {
   EXPECT_EQ(empty.PixelFormat, TPixelFormat::Palette8);
   EXPECT_EQ(*empty.Palette, GrayPalette);
   EXPECT_EQ(empty.Pixels[5], 30);
-  ExpectMessage([&] { empty.ResizeCanvas(65536, 65536, 0, 0, 0); }, "Out of memory");
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { empty.ResizeCanvas(65536, 65536, 0, 0, 0); }, "Out of memory");
   EXPECT_TRUE(empty.HasData);
   empty.ResizeCanvas(0, 4, 0, 0, 0);
   EXPECT_FALSE(empty.HasData);

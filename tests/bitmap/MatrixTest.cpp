@@ -15,15 +15,6 @@
 
 namespace {
 
-// Kernel formulas on the main thread read GlobalSymbols.
-class GlobalSymbolsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeGlobalSymbols(); }
-  void TearDown() override { FinalizeGlobalSymbols(); }
-};
-[[maybe_unused]] ::testing::Environment* const Registered =
-    ::testing::AddGlobalTestEnvironment(new GlobalSymbolsEnvironment);
-
 TMatrix Matrix(int rows, int columns, std::initializer_list<double> values) {
   TMatrix m(rows, columns);
   std::copy(values.begin(), values.end(), m.Data.get());

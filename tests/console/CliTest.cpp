@@ -18,15 +18,11 @@
 #include "LinarBitmap.h"
 #include "ScriptFile.h"
 #include "Startup.h"
+#include "TestKit.h"
+
+PIXMILL_TEST_ENVIRONMENT(PixmillStartup, PixmillShutdown)
 
 namespace {
-
-class TCliEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { PixmillStartup(); }
-  void TearDown() override { PixmillShutdown(); }
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new TCliEnvironment);
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Exceptions.h"
-#include "StreamTestUtil.h"
+#include "TestKit.h"
 
 using namespace Platform;
 
@@ -268,4 +268,47 @@ TEST(Platform, ThreadPriority) {
     EXPECT_TRUE(SetCurrentThreadPriority(normal + 2));
     EXPECT_EQ(CurrentThreadPriority(), normal + 2);
   }).join();
+}
+
+TEST(Platform, FileStatusLinksAndWholeFiles) {
+  TScratchDir dir;
+  const std::string file = dir.MakeFile("a.txt", "hello");
+  const std::string link = dir.File("link");
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+
+  TFileStatus status;
+  ASSERT_TRUE(GetFileStatus(link, status));
+  EXPECT_TRUE(status.Regular);
+  EXPECT_EQ(status.Size, 5);
+  ASSERT_TRUE(GetFileStatus(link, status, false));
+  EXPECT_TRUE(status.SymbolicLink);
+  EXPECT_FALSE(GetFileStatus(dir.File("missing"), status));
+  EXPECT_EQ(FileSize(file), 5);
+  EXPECT_EQ(FileSize(dir.Path()), -1);
+  EXPECT_EQ(ResolveLinks(link), ResolveLinks(file));
+  EXPECT_EQ(ResolveLinks(dir.File("missing")), "");
+
+  // A replacement is complete or absent; a small-file read refuses big files.
+  ASSERT_TRUE(ReplaceFileContents(file, "new text"));
+  std::string text;
+  ASSERT_TRUE(ReadSmallFile(file, 100, text));
+  EXPECT_EQ(text, "new text");
+  EXPECT_FALSE(ReadSmallFile(file, 3, text));
+  EXPECT_FALSE(ReadSmallFile(dir.Path(), 100, text));
+  EXPECT_FALSE(ReplaceFileContents(dir.File("no/such/folder/f"), "x"));
+  EXPECT_EQ(ListDirectory(dir.Path()).size(), 2u);  // no temporary left behind
+
+  std::string name;
+  {
+    TTemporaryFile temp(dir.Path(), "t", ".tmp");
+    name = temp.Name();
+    EXPECT_TRUE(FileExists(name));
+  }
+  EXPECT_FALSE(FileExists(name));
+  {
+    TTemporaryFile kept(dir.Path(), "k");
+    kept.Keep();
+    name = kept.Name();
+  }
+  EXPECT_TRUE(FileExists(name));
 }

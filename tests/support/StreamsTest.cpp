@@ -15,7 +15,7 @@
 
 #include "BufStream.h"
 #include "MemStream.h"
-#include "StreamTestUtil.h"
+#include "TestKit.h"
 
 namespace {
 

@@ -1,0 +1,86 @@
+// The helpers every test program shares: the expected-error check, a
+// scratch folder that disappears with the test, and the one global
+// environment of a test program. Bitmap comparisons are in BitmapTestKit.h.
+#pragma once
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "Exceptions.h"
+
+// Runs action and expects it to throw an E (or a class derived from it)
+// whose message is message; anything else fails the test.
+template <class E = Exception>
+void ExpectThrowsWithMessage(const std::function<void()>& action, std::string_view message) {
+  try {
+    action();
+  } catch (const E& e) {
+    EXPECT_EQ(std::string_view(e.what()), message);
+    return;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "wrong exception \"" << e.what() << "\", expected \"" << message << '"';
+    return;
+  }
+  ADD_FAILURE() << "no exception, expected \"" << message << '"';
+}
+
+// The global environment of a test program: its start-up and shutdown
+// routines. Each test program registers exactly one, in its
+// <Area>Environment.cpp, with PIXMILL_TEST_ENVIRONMENT(setUp, tearDown).
+class TProgramEnvironment : public ::testing::Environment {
+ public:
+  TProgramEnvironment(void (*setUp)(), void (*tearDown)()) : SetUp_(setUp), TearDown_(tearDown) {}
+  void SetUp() override { SetUp_(); }
+  void TearDown() override { TearDown_(); }
+
+ private:
+  void (*SetUp_)();
+  void (*TearDown_)();
+};
+
+// gtest owns the registered environment.
+#define PIXMILL_TEST_ENVIRONMENT(setUp, tearDown)                                          \
+  namespace {                                                                              \
+  [[maybe_unused]] ::testing::Environment* const ProgramEnvironment =                       \
+      ::testing::AddGlobalTestEnvironment(new TProgramEnvironment(setUp, tearDown));       \
+  }
+
+class TScratchDir {
+ public:
+  TScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pixmill-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Path_ = pattern;
+  }
+  ~TScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(Path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(Path_, ignored);
+  }
+  TScratchDir(const TScratchDir&) = delete;
+  TScratchDir& operator=(const TScratchDir&) = delete;
+
+  const std::string& Path() const { return Path_; }
+  std::string File(const std::string& name) const { return Path_ + "/" + name; }
+  std::string MakeFile(const std::string& name, const std::string& bytes) const {
+    const std::string path = File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string Path_;
+};
