@@ -15,6 +15,7 @@
 
 #include "BufStream.h"
 #include "MemStream.h"
+#include "PlatformStreams.h"
 #include "TestKit.h"
 
 namespace {
@@ -473,4 +474,43 @@ TEST(AssignObject, DispatchesBothWays) {
   EXPECT_THROW_MESSAGE(words.Assign(stranger), Exception, "Cannot assign TStranger to TWords");
   EXPECT_THROW_MESSAGE(counter.Assign(words), Exception, "Cannot assign TWords to TCounter");
   EXPECT_THROW_MESSAGE(stranger.AssignTo(counter), Exception, "Cannot assign TStranger to TCounter");
+}
+
+TEST(PlatformStreams, AdaptersPassThroughAndRefuseWhatTheyCannot) {
+  TMemStream memory;
+  memory.Write("abcdefgh", 8);
+  memory.Seek(0);
+
+  // A sequential adapter: short reads return counts, seeking is refused.
+  TPlatformStream sequential(memory);
+  EXPECT_FALSE(memory.EndOfDataError);
+  char buffer[16] = {};
+  EXPECT_EQ(sequential.Read(buffer, 3), 3);
+  ExpectThrowsWithMessage<EStreamError>([&] { sequential.Seek(0, 0); }, "Seeking not supported");
+
+  TSeekablePlatformStream seekable(memory);
+  struct {
+    std::int64_t offset;
+    int origin;
+    std::int64_t expected;
+  } seeks[] = {{2, 0, 2}, {3, 1, 5}, {-1, 2, 7}, {0, 0, 0}};
+  for (const auto& s : seeks) EXPECT_EQ(seekable.Seek(s.offset, s.origin), s.expected);
+  ExpectThrowsWithMessage<EStreamError>([&] { seekable.Seek(0, 3); }, "Unknown seek origin");
+  seekable.Seek(6, 0);
+  seekable.SetSize(4);  // smaller: truncated, the position was past the end
+  EXPECT_EQ(memory.Size(), 4);
+  seekable.Seek(1, 0);
+  seekable.SetSize(2);  // the position below the new size comes back
+  EXPECT_EQ(memory.Size(), 2);
+  EXPECT_EQ(memory.Position(), 1);
+
+  // A platform stream as one of ours.
+  TPlatformFilterStream filter(seekable);
+  EXPECT_TRUE(filter.EndOfDataError);
+  filter.Seek(0);
+  EXPECT_EQ(filter.Read(buffer, 10), 2);  // short, without an error
+  EXPECT_EQ(filter.Size(), 2);
+  filter.Seek(1);
+  filter.Truncate();
+  EXPECT_EQ(memory.Size(), 1);
 }

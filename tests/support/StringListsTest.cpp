@@ -46,7 +46,7 @@ TEST(StringLists, GrowthSequence) {
   EXPECT_EQ(list.Capacity(), 0);
   std::vector<int> capacities;
   for (int i = 0; i < 95; ++i) {
-    list.Add("x" + std::to_string(i));
+    list.Add(std::string("x").append(std::to_string(i)));
     if (capacities.empty() || capacities.back() != list.Capacity())
       capacities.push_back(list.Capacity());
   }

@@ -117,7 +117,7 @@ TEST(TextStream, WritesLinesWithTheNewlineSequence) {
     text.WriteLine("first");
     text.WriteText("sec");
     text.WriteLine("ond");
-    text.NewLine = "\n";
+    text.NewLine = std::string(1, '\n');
     text.WriteLine("");
     EXPECT_EQ(text.LineCount, 3);
   }
