@@ -343,8 +343,10 @@ void InvertAffine(const double source[12], double destination[16]) {
 // Helpers
 
 void SortPairsDescending(std::span<TSortPair> pairs) {
-  // The documented quicksort; the smaller part recurses and the larger one
-  // loops, which keeps the stack shallow without changing the result.
+  // Hoare's quicksort around the middle element, keys descending; equal keys
+  // may change places, and callers rely on this exact order. The smaller part
+  // recurses and the larger one loops, which keeps the stack shallow without
+  // changing the result.
   auto sort = [&pairs](auto& self, int lo, int hi) -> void {
     while (lo < hi) {
       const int32_t pivot = pairs[(lo + hi) / 2].Key;

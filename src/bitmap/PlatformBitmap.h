@@ -2,7 +2,7 @@
 // images pass through platform-style bitmaps (format bridges, stamps and
 // text). It holds 1, 4, 8, 24 or 32 bits per pixel in rows padded to 4
 // bytes, top row first, an optional palette and transparency settings.
-// Assign/AssignTo with TLinearBitmap follow the documented conversions.
+// Assign/AssignTo convert to and from TLinearBitmap (see the two methods).
 #pragma once
 
 #include <cstdint>

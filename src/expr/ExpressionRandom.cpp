@@ -2,7 +2,8 @@
 #include "ExpressionRandom.h"
 
 namespace {
-// The documented process-wide generator state.
+// The process-wide generator state: one 32-bit seed shared by every
+// expression and kernel formula of the run.
 std::uint32_t Seed = 0;
 
 std::uint32_t NextSeed() {

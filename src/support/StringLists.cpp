@@ -1,5 +1,6 @@
 // Ordered (text, object) lists: growth, binary search, sorted insertion,
-// the duplicate policies and the documented quicksort.
+// the duplicate policies and the sort (Hoare's quicksort around the middle
+// item, not stable: lists with equal texts keep this exact order).
 #include "StringLists.h"
 
 #include <climits>

@@ -27,7 +27,7 @@ class TFilterLoader : public TBitmapLoader {
   std::string load_, save_;
 };
 
-// The documented built-in filters, in registration order.
+// The built-in filters, in registration order.
 const char* const kBuiltInSaveFilters[] = {
     "Joint Photographic Experts Group (*.jpg)|*.jpg",
     "Portable Network Graphics (*.png)|*.png|Multiple-image Network Graphics (*.mng)|*.mng",

@@ -1,4 +1,4 @@
-// The gamma tables' documented entries.
+// The gamma tables' fixed entries.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -188,7 +188,7 @@ TEST(LinearBitmap, TakeStorageMovesBlocks) {
   EXPECT_FALSE(source.HasData);
   EXPECT_EQ(source.Pixels, nullptr);
   EXPECT_EQ(source.Palette, nullptr);
-  EXPECT_EQ(source.Width, 4);  // documented: width and height stay
+  EXPECT_EQ(source.Width, 4);  // width and height stay
 }
 
 TEST(LinearBitmap, RemoveRowPadding) {
