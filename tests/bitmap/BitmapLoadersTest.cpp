@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestKit.h"
 #include "LinarBitmap.h"
 #include "MemStream.h"
 
@@ -163,19 +164,7 @@ class TStreamOnlyLoader : public TBitmapLoader {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("pixmill-bridge-" + std::to_string(getpid()));
-    fs::create_directories(folder_ / "tmp");
-    const char* old = std::getenv("TMPDIR");
-    hadTmpdir_ = old != nullptr;
-    if (old) oldTmpdir_ = old;
-    setenv("TMPDIR", (folder_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadTmpdir_) setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-    else unsetenv("TMPDIR");
-    fs::remove_all(folder_);
-  }
+  void SetUp() override { fs::create_directories(folder_ / "tmp"); }
   bool TemporaryFolderEmpty() const { return fs::is_empty(folder_ / "tmp"); }
   std::vector<std::string> FolderContents(const fs::path& path) const {
     std::vector<std::string> names;
@@ -184,9 +173,9 @@ class BridgeTest : public ::testing::Test {
     return names;
   }
 
-  fs::path folder_;
-  bool hadTmpdir_ = false;
-  std::string oldTmpdir_;
+  TScratchDir scratch_;
+  const fs::path folder_ = scratch_.Root();
+  TScopedEnvironment tmpdir_{"TMPDIR", (folder_ / "tmp").c_str()};
 };
 
 TEST_F(BridgeTest, StreamFormsOfAFileOnlyFormatGoThroughTemporaryFiles) {

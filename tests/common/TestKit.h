@@ -70,6 +70,7 @@ class TScratchDir {
   TScratchDir& operator=(const TScratchDir&) = delete;
 
   const std::string& Path() const { return Path_; }
+  std::filesystem::path Root() const { return Path_; }
   std::string File(const std::string& name) const { return Path_ + "/" + name; }
   std::string MakeFile(const std::string& name, const std::string& bytes) const {
     const std::string path = File(name);
@@ -83,4 +84,26 @@ class TScratchDir {
 
  private:
   std::string Path_;
+};
+
+// Sets (or, with nullptr, removes) an environment variable for a scope and
+// puts the old state back at its end.
+class TScopedEnvironment {
+ public:
+  TScopedEnvironment(const char* name, const char* value) : Name_(name) {
+    if (const char* old = std::getenv(name)) Old_ = old, HadOld_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~TScopedEnvironment() {
+    if (HadOld_) setenv(Name_.c_str(), Old_.c_str(), 1);
+    else unsetenv(Name_.c_str());
+  }
+  TScopedEnvironment(const TScopedEnvironment&) = delete;
+  TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+ private:
+  std::string Name_;
+  std::string Old_;
+  bool HadOld_ = false;
 };

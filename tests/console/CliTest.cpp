@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root = fs::temp_directory_path() /
-           ("pixmill_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(root);
     fs::create_directories(root / "in");
     for (int i = 0; i < 2; ++i) {
       TLinearBitmap image(3 + i, 2, TPixelFormat::BGR24);
@@ -41,7 +37,6 @@ class CliTest : public ::testing::Test {
       image.SaveToFile((root / "in" / ("img" + std::to_string(i) + ".bmp")).string());
     }
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // Runs RunCli and keeps what it wrote.
   TCliExit Run(const std::vector<std::string>& arguments) {
@@ -63,7 +58,8 @@ class CliTest : public ::testing::Test {
   }
   std::string P(const std::string& name) const { return (root / name).string(); }
 
-  fs::path root;
+  TScratchDir scratch;
+  const fs::path root = scratch.Root();
   std::string Out, Err;
 };
 

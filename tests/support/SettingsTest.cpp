@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestKit.h"
 #include "Exceptions.h"
 #include "Registry.h"
 
@@ -29,22 +30,9 @@ constexpr const char* kKey = "Software\\Tarnwick\\Korvela\\Batch";
 // the environment afterwards.
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) SavedConfig = old;
-    std::string pattern = (fs::temp_directory_path() / "pixmill-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Root = pattern;
-    setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
-  }
   void TearDown() override {
     CloseProgramSetup();
-    if (SavedConfig.empty())
-      unsetenv("XDG_CONFIG_HOME");
-    else
-      setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
-    fs::permissions(Root, fs::perms::owner_all, fs::perm_options::add);
     if (fs::exists(Folder())) fs::permissions(Folder(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(Root);
   }
 
   fs::path Folder() const { return Root / "pixmill"; }
@@ -67,8 +55,9 @@ class SettingsTest : public ::testing::Test {
     return names;
   }
 
-  fs::path Root;
-  std::string SavedConfig;
+  TScratchDir Scratch;
+  const fs::path Root = Scratch.Root();
+  TScopedEnvironment Config{"XDG_CONFIG_HOME", Root.c_str()};
 };
 
 template <typename Fn>
