@@ -94,7 +94,8 @@ std::optional<std::string> TQtDialogs::InputQuery(QWidget* parent, const std::st
 
 std::optional<std::string> TQtDialogs::BrowseFolder(QWidget* parent, const std::string& prompt,
                                                     const std::string& folder) {
-  const QString chosen = QFileDialog::getExistingDirectory(parent, Q(prompt), Q(folder));
+  const QString caption = Q(prompt.empty() ? std::string(BrowseFolderText) : prompt);
+  const QString chosen = QFileDialog::getExistingDirectory(parent, caption, Q(folder));
   if (chosen.isEmpty()) return std::nullopt;
   return chosen.toStdString();
 }

@@ -9,6 +9,9 @@
 
 #include "BatchHost.h"
 
+// The folder chooser's own text, shown when a caller gives none.
+inline constexpr const char* BrowseFolderText = "Select folder:";
+
 class QWidget;
 
 // What an open or save dialog starts with.
@@ -31,8 +34,8 @@ class TDialogs {
   virtual std::optional<std::string> InputQuery(QWidget* parent, const std::string& caption,
                                                 const std::string& prompt,
                                                 const std::string& text, int width) = 0;
-  // A folder chooser showing prompt and starting in folder: the chosen
-  // folder, or nothing.
+  // A folder chooser showing prompt (BrowseFolderText when empty) and
+  // starting in folder: the chosen folder, or nothing.
   virtual std::optional<std::string> BrowseFolder(QWidget* parent, const std::string& prompt,
                                                   const std::string& folder) = 0;
   // An existing file to open, or nothing.
