@@ -1,8 +1,8 @@
 // The commands that steer the script: SkipNextIf and goto.
-#include "ExpressionEval.h"
 #include "Exceptions.h"
-#include "SymbolTable.h"
+#include "ExpressionEval.h"
 #include "ScriptInterpreter.h"
+#include "SymbolTable.h"
 
 namespace Exec {
 

@@ -3,6 +3,7 @@
 // of either only arms the previous-image mechanism; from the next file on
 // the previous image is there.
 #include "Exceptions.h"
+#include "LinarBitmap.h"
 #include "ScriptInterpreter.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // clipboard.
 #include "BatchFormats.h"
 #include "Exceptions.h"
+#include "LinarBitmap.h"
 #include "ScriptInterpreter.h"
 
 namespace Exec {
