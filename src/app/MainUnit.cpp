@@ -295,8 +295,8 @@ void TMainForm::FormShow() {
   setMinimumHeight(height());
 
   std::vector<QString> commands;
-  for (const std::string_view text : CommandTexts)
-    commands.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  for (const TCommandRow& row : CommandRows)
+    commands.push_back(QString::fromUtf8(row.Text.data(), static_cast<qsizetype>(row.Text.size())));
   std::sort(commands.begin(), commands.end(), [](const QString& a, const QString& b) {
     return QString::compare(a, b, Qt::CaseInsensitive) < 0;
   });

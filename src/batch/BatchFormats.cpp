@@ -2,17 +2,10 @@
 #include "BatchFormats.h"
 
 #include "CommandTable.h"
-#include "Exceptions.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
 #include "PNGLoader.h"
-
-namespace {
-[[noreturn]] void NotAvailable(TBatchCommand command) {
-  throw Exception("Command not available: " + std::string(CommandName(command)));
-}
-}  // namespace
 
 void ResetWriterOptions() {
   if (JPEGLoader) JPEGLoader->ResetOptions();

@@ -15,7 +15,8 @@ std::unique_ptr<TStringIntegerList> CommandIndex;
 void InitializeCommandIndex() {
   if (CommandIndex) return;
   auto index = std::make_unique<TStringIntegerList>();
-  for (int i = 0; i < CommandCount; ++i) index->AddValue(CommandKey(CommandTexts[i]), i + 1);
+  for (const TCommandRow& row : CommandRows)
+    index->AddValue(CommandKey(row.Text), static_cast<int>(row.Command));
   index->SetSorted(true);
   CommandIndex = std::move(index);
 }
@@ -65,7 +66,8 @@ void TScriptInterpreter::ExecuteLine(const std::string& line) {
   }
   const int found = CommandIndex->IndexOf(TrimBlanks(name) + "(");
   if (found >= 0) {
-    ExecuteCommand(static_cast<TBatchCommand>(CommandIndex->Values(found)));
+    const auto command = static_cast<TBatchCommand>(CommandIndex->Values(found));
+    CommandRow(command).Execute(*this, *Run.WorkImage);
   } else {
     const long double value = EvaluateExpression(line, GlobalSymbols.get(), false);
     if (!std::isnan(value))
@@ -86,10 +88,7 @@ void TScriptInterpreter::ScanLabels() {
   }
 }
 
-void TScriptInterpreter::Goto() {
-  const std::string argument = NextArgument();
-  if (argument[0] != '@') throw EExpressionError("@ expected", 0);
-  const std::string name = argument.substr(1);
+void TScriptInterpreter::JumpToLabel(const std::string& name) {
   int index = Run.LabelTable.IndexOf(name);
   if (index < 0) {
     ScanLabels();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "CommandTable.h"
 #include "RunState.h"
 #include "StringLists.h"
+
+// The upper bound of an integer argument that has none of its own.
+inline constexpr int IntArgumentMax = std::numeric_limits<int>::max();
 
 // Command name + "(" to command number, built from the command table; the
 // lookup is ordinal and case-sensitive. Process-wide: created by
@@ -47,16 +51,22 @@ class TScriptInterpreter {
   // The unread rest of the current line's argument list.
   std::string Arguments;
 
- private:
-  void ExecuteLine(const std::string& line);
-  // Runs command `command` over the working image (Commands.cpp).
-  void ExecuteCommand(TBatchCommand command);
-  void Goto();
-  void ScanLabels();
-  void RegisterLabel(const std::string& name, int line);
+  // For the command executors.
+  TBatchRunState& RunState() { return Run; }
   // The value ImageGamma has in GlobalSymbols now.
   float ImageGamma();
+  // A working image with a colour palette becomes BGR24.
   void PrepareTrueColor();
+  // Whether the next script line is passed over.
+  void SetSkipNext(bool skip) { SkipNext = skip; }
+  // Continues after the line of label `name`; the lines not run yet are
+  // scanned for labels when it is not known.
+  void JumpToLabel(const std::string& name);
+
+ private:
+  void ExecuteLine(const std::string& line);
+  void ScanLabels();
+  void RegisterLabel(const std::string& name, int line);
 
   TBatchRunState& Run;
   int LineNo = -1;

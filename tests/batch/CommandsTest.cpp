@@ -1,6 +1,6 @@
 // Commands through the run: resizing, pixel formats, writer options and
 // their reset per file, the EXIF hand-over, the PNG alpha channel, the
-// previous image and the clipboard.
+// previous image, the clipboard, and the commands not built yet.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -260,4 +260,58 @@ TEST_F(CommandsTest, PreviousImageAndClipboard) {
   EXPECT_EQ(Run({"CopyToClipboard"}), Lines{});
   ASSERT_EQ(host.Clipboard.size(), 3u);
   EXPECT_EQ(host.Clipboard[0].size(), 40u + 3 * 12);  // header and three 12-byte rows
+}
+
+// A command whose operation is not built yet reads and checks its arguments
+// (with the errors of the argument readers) before it fails.
+TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
+  WriteTestImage(dir / "in/a.bmp", 4, 3);
+  struct {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"AdaptiveNoiseReduction(3,0,1000,Gauss)", "Command not available: AdaptiveNoiseReduction"},
+      {"AdaptiveNoiseReduction(16,0,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,0,0,Box)", "Invalid argument"},
+      {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
+      {"Deinterlace(Odd)", "Command not available: Deinterlace"},
+      {"Deinterlace(Even,256)", "Argument value not in allowed range"},
+      {"Invert", "Command not available: Invert"},
+      {"Mirror", "Command not available: Mirror"},
+      {"JPEGFilter", "Command not available: JPEGFilter"},
+      {"AutoBlackWhitePoint", "Command not available: AutoBlackWhitePoint"},
+      {"Rotate(-90,#FFFFFF)", "Command not available: Rotate"},
+      {"Rotate(5001)", "Argument value not in allowed range"},
+      {"Rotate(90,#GG)", "'$GG' is not a valid integer value"},
+      {"MedianFilter(1000)", "Command not available: MedianFilter"},
+      {"Smooth(0)", "Argument value not in allowed range"},
+      {"Smooth(0.5)", "Command not available: Smooth"},
+      {"Sharpen", "Command not available: Sharpen"},
+      {"Sharpen(1,100)", "Command not available: Sharpen"},
+      {"Sharpen(1,101)", "Argument value not in allowed range"},
+      {"Sharpen(1)", "Argument expected"},
+      {"AddText(-1,-1,\"hi\",Arial,-10000,#000000)", "Command not available: AddText"},
+      {"AddText(-2,0,\"hi\")", "Argument value not in allowed range"},
+      {"AddText(0,0,\"hi\",Arial,10001)", "Argument value not in allowed range"},
+      {"Stamp(0,0,\"a.png\")", "Command not available: Stamp"},
+      {"Stamp(0,0)", "Argument expected"},
+      {"Deskew", "Command not available: Deskew"},
+      {"Deskew(#00FF00)", "Command not available: Deskew"},
+      {"Filter(mask.fir)", "Command not available: Filter"},
+      {"Filter()", "Argument expected"},
+      {"IncreaseLocalContrast(2,2)", "Command not available: IncreaseLocalContrast"},
+      {"IncreaseLocalContrast(2,0.5)", "Argument value not in allowed range"},
+      {"IncreaseLocalContrast(2,2,0,1.5)", "Argument value must be integer"},
+      {"IncreaseLocalContrast(2,2,0,0,101)", "Argument value not in allowed range"},
+      {"LensCorrection(0,0,10000,0,-100000)", "Command not available: LensCorrection"},
+      {"LensCorrection(0,0,10001,0,0)", "Argument value not in allowed range"},
+      {"LensCorrection(0,0,0,0,100001)", "Argument value not in allowed range"},
+      {"LensCorrection(0,0,0,0)", "Argument expected"},
+      {"ApplyColorMap(map.txt)", "Command not available: ApplyColorMap"},
+      {"SetPluginOptions(\"q=5\")", "Command not available: SetPluginOptions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Run({c.line}), Lines{std::string(" --") + c.line + ": " + c.error});
+  }
 }

@@ -74,9 +74,9 @@ TEST(ScriptFileTest, LineBreaks) {
 
 TEST(CommandTableTest, KeysAndNames) {
   std::set<std::string> keys;
-  for (std::string_view text : CommandTexts) keys.insert(CommandKey(text));
+  for (const TCommandRow& row : CommandRows) keys.insert(CommandKey(row.Text));
   EXPECT_EQ(keys.size(), 35u);
-  EXPECT_EQ(CommandKey(CommandTexts[0]), "AdaptiveNoiseReduction(");
+  EXPECT_EQ(CommandKey(CommandRows[0].Text), "AdaptiveNoiseReduction(");
   EXPECT_EQ(CommandKey("Invert"), "Invert(");
   EXPECT_EQ(CommandName(TBatchCommand::Goto), "goto");
   EXPECT_EQ(CommandName(TBatchCommand::CombineWithPrevious), "CombineWithPrevious");

@@ -264,6 +264,45 @@ TEST(CommandIndexTest, KeysFromTheTable) {
   }
 }
 
+// Each command's enum value, table row, text and index entry agree: the
+// names are written here a second time on purpose, so that a row whose text
+// does not match its command fails.
+TEST(CommandIndexTest, TableEnumAndIndexAgree) {
+  using C = TBatchCommand;
+  const struct {
+    C command;
+    const char* name;
+  } commands[] = {
+      {C::AdaptiveNoiseReduction, "AdaptiveNoiseReduction"}, {C::AutoColorCorrection, "AutoColorCorrection"},
+      {C::Deinterlace, "Deinterlace"}, {C::MakeGrayscale, "MakeGrayscale"}, {C::Invert, "Invert"},
+      {C::MaxSize, "MaxSize"}, {C::Mirror, "Mirror"}, {C::Resize, "Resize"}, {C::Rotate, "Rotate"},
+      {C::Make24bit, "Make24bit"}, {C::SetPluginOptions, "SetPluginOptions"}, {C::SkipNextIf, "SkipNextIf"},
+      {C::JPEGFilter, "JPEGFilter"}, {C::MedianFilter, "MedianFilter"}, {C::Smooth, "Smooth"},
+      {C::SetJPEGSizeLimit, "SetJPEGSizeLimit"}, {C::SetJPEGQuality, "SetJPEGQuality"},
+      {C::SetPNGQuality, "SetPNGQuality"}, {C::Make8bit, "Make8bit"}, {C::Sharpen, "Sharpen"},
+      {C::Goto, "goto"}, {C::SetPNGFilter, "SetPNGFilter"}, {C::AddText, "AddText"}, {C::Stamp, "Stamp"},
+      {C::ResizeCanvas, "ResizeCanvas"}, {C::AutoBlackWhitePoint, "AutoBlackWhitePoint"},
+      {C::Deskew, "Deskew"}, {C::Filter, "Filter"}, {C::RegisterWithPrevious, "RegisterWithPrevious"},
+      {C::ClearEXIF, "ClearEXIF"}, {C::IncreaseLocalContrast, "IncreaseLocalContrast"},
+      {C::LensCorrection, "LensCorrection"}, {C::CombineWithPrevious, "CombineWithPrevious"},
+      {C::CopyToClipboard, "CopyToClipboard"}, {C::ApplyColorMap, "ApplyColorMap"},
+  };
+  ASSERT_TRUE(CommandIndex);
+  ASSERT_EQ(std::size(commands), CommandRows.size());
+  EXPECT_EQ(CommandIndex->Count(), static_cast<int>(CommandRows.size()));
+  for (std::size_t i = 0; i < std::size(commands); ++i) {
+    const auto& c = commands[i];
+    SCOPED_TRACE(c.name);
+    const int number = static_cast<int>(i) + 1;
+    EXPECT_EQ(static_cast<int>(c.command), number);
+    EXPECT_EQ(CommandRows[i].Command, c.command);
+    EXPECT_EQ(CommandName(c.command), c.name);
+    const int index = CommandIndex->IndexOf(std::string(c.name) + "(");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(CommandIndex->Values(index), number);
+  }
+}
+
 TEST(RunSymbolsTest, FileLogLine) {
   EXPECT_EQ(BuildFileLogLine("|f and |f", "sub/x.jpg"), "sub/x.jpg and sub/x.jpg");
   EXPECT_EQ(BuildFileLogLine("File: ", "x.jpg"), "File: x.jpg");
