@@ -13,30 +13,20 @@
 
 namespace {
 
-template <std::size_t N>
-const std::uint8_t* ReadField(TBaseStream& stream, std::uint8_t (&field)[N]) {
+// N bytes from the stream, decoded by Get.
+template <class T, std::size_t N, T (*Get)(const std::uint8_t*)>
+T ReadField(TBaseStream& stream) {
+  std::uint8_t field[N] = {};
   stream.Read(field, static_cast<int>(N));
-  return field;
+  return Get(field);
 }
 
 }  // namespace
 
-std::uint16_t ReadLE16(TBaseStream& stream) {
-  std::uint8_t field[2] = {};
-  return GetLE16(ReadField(stream, field));
-}
-std::uint32_t ReadLE32(TBaseStream& stream) {
-  std::uint8_t field[4] = {};
-  return GetLE32(ReadField(stream, field));
-}
-std::uint16_t ReadBE16(TBaseStream& stream) {
-  std::uint8_t field[2] = {};
-  return GetBE16(ReadField(stream, field));
-}
-std::uint32_t ReadBE32(TBaseStream& stream) {
-  std::uint8_t field[4] = {};
-  return GetBE32(ReadField(stream, field));
-}
+std::uint16_t ReadLE16(TBaseStream& stream) { return ReadField<std::uint16_t, 2, GetLE16>(stream); }
+std::uint32_t ReadLE32(TBaseStream& stream) { return ReadField<std::uint32_t, 4, GetLE32>(stream); }
+std::uint16_t ReadBE16(TBaseStream& stream) { return ReadField<std::uint16_t, 2, GetBE16>(stream); }
+std::uint32_t ReadBE32(TBaseStream& stream) { return ReadField<std::uint32_t, 4, GetBE32>(stream); }
 
 // ---- End of data ----
 
