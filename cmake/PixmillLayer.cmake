@@ -1,15 +1,24 @@
-# One static library per layer: every .cpp of src/<layer> goes in, and the
-# library links only the layers named after DEPENDS.
+# One static library per layer: every .cpp of src/<layer> and of the
+# subfolders named after SUBDIRS goes in, each of those folders is an include
+# directory, and the library links only the layers named after DEPENDS.
 function(pixmill_layer name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPENDS;LIBS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  set(sources "")
+  foreach(folder ${folders})
+    file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
   if(sources)
     add_library(pixmill_${name} STATIC ${sources})
-    target_include_directories(pixmill_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(pixmill_${name} PUBLIC ${folders})
     target_link_libraries(pixmill_${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
   else()
     add_library(pixmill_${name} INTERFACE)
-    target_include_directories(pixmill_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(pixmill_${name} INTERFACE ${folders})
     target_link_libraries(pixmill_${name} INTERFACE ${ARG_DEPENDS} ${ARG_LIBS})
   endif()
 endfunction()

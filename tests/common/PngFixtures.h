@@ -59,7 +59,7 @@ inline int PaethRef(int a, int b, int c) {
 
 // What a test PNG holds. Samples are width x height x channels values, each
 // below 2^depth, in PNG channel order (R, G, B, A / gray, alpha / index).
-struct TPngSpec {
+struct TPngShape {
   std::uint32_t Width = 1, Height = 1;
   int Depth = 8, ColorType = 0, Interlace = 0, FilterMethod = 0;
   std::vector<std::uint16_t> Samples;
@@ -74,7 +74,7 @@ struct TPngSpec {
 };
 
 // The filtered rows of the image (filter byte and row per row, pass by pass).
-inline std::vector<std::uint8_t> PngRawRows(const TPngSpec& s) {
+inline std::vector<std::uint8_t> PngRawRows(const TPngShape& s) {
   using namespace png_fixture;
   const int channels = ChannelsOf(s.ColorType);
   const int bits = s.Depth * channels;
@@ -153,7 +153,7 @@ inline std::vector<std::uint8_t> PngStoredZlib(const std::vector<std::uint8_t>& 
 }
 
 // A whole file; zlib data may be given (otherwise stored blocks of the rows).
-inline std::vector<std::uint8_t> BuildPng(const TPngSpec& s, std::optional<std::vector<std::uint8_t>> zlib = {}) {
+inline std::vector<std::uint8_t> BuildPng(const TPngShape& s, std::optional<std::vector<std::uint8_t>> zlib = {}) {
   using namespace png_fixture;
   std::vector<std::uint8_t> file = s.Mng ? std::vector<std::uint8_t>{138, 77, 78, 71, 13, 10, 26, 10}
                                          : std::vector<std::uint8_t>{137, 80, 78, 71, 13, 10, 26, 10};

@@ -48,7 +48,7 @@ TEST(BMPReader, EveryHeaderKind) {
   } cases[] = {{12, 3}, {16, 4}, {40, 4}, {52, 4}, {56, 4}, {64, 4}, {108, 4}, {124, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headerSize);
-    TBmpSpec shape;
+    TBmpShape shape;
     shape.headerSize = c.headerSize;
     shape.width = 5, shape.height = 3, shape.bits = 8;
     shape.palette = Ramp(256);
@@ -96,7 +96,7 @@ TEST(BMPReader, EveryBitDepth) {
   auto color = [](int x, int y) { return MakeColor(static_cast<std::uint8_t>(40 * x + 1), static_cast<std::uint8_t>(80 * y + 2), static_cast<std::uint8_t>(x * y * 16 + 3)); };
   for (int bits : {1, 4, 8, 16, 24, 32}) {
     SCOPED_TRACE(bits);
-    TBmpSpec shape;
+    TBmpShape shape;
     shape.width = 5, shape.height = 3, shape.bits = static_cast<std::uint16_t>(bits);
     std::function<std::uint32_t(int, int)> value;
     if (bits <= 8) {
@@ -138,7 +138,7 @@ TEST(BMPReader, EveryBitDepth) {
 }
 
 TEST(BMPReader, OneBitPaletteIsPaddedWithBlack) {
-  TBmpSpec shape;
+  TBmpShape shape;
   shape.width = 9, shape.height = 1, shape.bits = 1;
   shape.palette = {{255, 0, 0}, {0, 255, 255}};  // (0,0,255) and (255,255,0) as red, green, blue
   shape.data = PackRows(9, 1, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
@@ -151,7 +151,7 @@ TEST(BMPReader, OneBitPaletteIsPaddedWithBlack) {
 }
 
 TEST(BMPReader, TopDownFile) {
-  TBmpSpec shape;
+  TBmpShape shape;
   shape.width = 5, shape.height = -3, shape.bits = 8;
   shape.palette = Ramp(256);
   shape.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
@@ -159,7 +159,7 @@ TEST(BMPReader, TopDownFile) {
 }
 
 TEST(BMPReader, Rle8) {
-  TBmpSpec shape;
+  TBmpShape shape;
   shape.width = 8, shape.height = 3, shape.bits = 8, shape.compression = 1;
   shape.palette = Ramp(256);
   shape.data = {
@@ -179,7 +179,7 @@ TEST(BMPReader, Rle8) {
 }
 
 TEST(BMPReader, Rle4) {
-  TBmpSpec shape;
+  TBmpShape shape;
   shape.width = 12, shape.height = 2, shape.bits = 4, shape.compression = 2;
   shape.palette = Ramp(16);
   shape.data = {
@@ -227,7 +227,7 @@ TEST(BMPReader, BitFieldMasksAreHonoured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TBmpSpec shape;
+    TBmpShape shape;
     shape.headerSize = c.headerSize;
     shape.width = 3, shape.height = 1, shape.bits = c.bits, shape.compression = c.compression;
     shape.masks = c.masks;
@@ -240,7 +240,7 @@ TEST(BMPReader, BitFieldMasksAreHonoured) {
 }
 
 TEST(BMPReader, RunLengthDataOutsideTheImageIsDropped) {
-  TBmpSpec shape;
+  TBmpShape shape;
   shape.width = 3, shape.height = 2, shape.bits = 8, shape.compression = 1;
   shape.palette = Ramp(256);
   shape.data = {255, 4, 0, 5, 1, 2, 3, 4, 5, 0, 0, 2, 200, 200, 9, 0, 0, 1};
@@ -256,7 +256,7 @@ TEST(BMPReader, RunLengthDataOutsideTheImageIsDropped) {
 // bitmap empty and takes no more memory than the file can justify.
 TEST(BMPReader, BadInput) {
   auto good = [] {
-    TBmpSpec shape;
+    TBmpShape shape;
     shape.width = 5, shape.height = 3, shape.bits = 8;
     shape.palette = Ramp(256);
     shape.data = PackRows(5, 3, 8, [](int x, int r) { return Index(x, r); });
@@ -269,7 +269,7 @@ TEST(BMPReader, BadInput) {
     bool outOfMemory = false;
   };
   std::vector<TCase> cases;
-  auto add = [&](const char* name, const TBmpSpec& shape, bool outOfMemory = false) {
+  auto add = [&](const char* name, const TBmpShape& shape, bool outOfMemory = false) {
     cases.push_back({name, BuildBmp(shape), outOfMemory});
   };
   cases.push_back({"empty", {}});
@@ -292,7 +292,7 @@ TEST(BMPReader, BadInput) {
     Put32(file, 14, 13);
     cases.push_back({"header size 13", file});
   }
-  TBmpSpec shape = good();
+  TBmpShape shape = good();
   shape.width = 100000, shape.height = 100000, shape.data.clear();
   add("100000 x 100000", shape, true);
   shape.bits = 24;

@@ -9,7 +9,7 @@
 #include "LinarBitmap.h"
 #include "MemStream.h"
 
-struct TBmpSpec {
+struct TBmpShape {
   std::uint32_t headerSize = 40;  // 12, 16..64, 108, 124
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -35,7 +35,7 @@ inline void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t 
   Put16(out, at + 2, v >> 16);
 }
 
-inline std::vector<std::uint8_t> BuildBmp(const TBmpSpec& s) {
+inline std::vector<std::uint8_t> BuildBmp(const TBmpShape& s) {
   std::vector<std::uint8_t> out(14 + s.headerSize, 0);
   out[0] = 'B', out[1] = 'M';
   Put32(out, 14, s.headerSize);

@@ -43,8 +43,8 @@ std::string ReadError(const Bytes& file) {
   return "";
 }
 
-TPngSpec RandomImage(int colorType, int depth, std::uint32_t w, std::uint32_t h, unsigned seed) {
-  TPngSpec s;
+TPngShape RandomImage(int colorType, int depth, std::uint32_t w, std::uint32_t h, unsigned seed) {
+  TPngShape s;
   s.Width = w;
   s.Height = h;
   s.ColorType = colorType;
@@ -61,7 +61,7 @@ TPngSpec RandomImage(int colorType, int depth, std::uint32_t w, std::uint32_t h,
 }
 
 // Checks the bitmap (and alpha channel) against the samples the file holds.
-void ExpectPixels(const TPngSpec& s, const TLinearBitmap& b, const TLinearBitmap* alpha) {
+void ExpectPixels(const TPngShape& s, const TLinearBitmap& b, const TLinearBitmap* alpha) {
   const int channels = png_fixture::ChannelsOf(s.ColorType);
   const int hi = s.Depth == 16 ? 8 : 0;  // 16-bit samples keep their high byte
   ASSERT_EQ(b.Width, static_cast<int>(s.Width));
@@ -114,7 +114,7 @@ TEST(PngRead, EveryColourTypeDepthAndInterlace) {
       for (auto [w, h] : {std::pair{13u, 11u}, std::pair{1u, 1u}, std::pair{3u, 9u}}) {
         SCOPED_TRACE("type " + std::to_string(c.colorType) + " depth " + std::to_string(c.depth) + " interlace " +
                      std::to_string(interlace) + " size " + std::to_string(w) + "x" + std::to_string(h));
-        TPngSpec s = RandomImage(c.colorType, c.depth, w, h, 17 * c.colorType + c.depth + interlace);
+        TPngShape s = RandomImage(c.colorType, c.depth, w, h, 17 * c.colorType + c.depth + interlace);
         s.Interlace = interlace;
         s.Filter = -1;  // all five filters
         TPNGLoader loader;
@@ -140,24 +140,24 @@ TEST(PngRead, EveryColourTypeDepthAndInterlace) {
 TEST(PngRead, GrayPalettes) {
   TPNGLoader loader;
   TLinearBitmap b;
-  TPngSpec one = RandomImage(0, 1, 8, 2, 1);
+  TPngShape one = RandomImage(0, 1, 8, 2, 1);
   Read(loader, BuildPng(one), b);
   EXPECT_EQ((*b.Palette)[0], (TPaletteEntry{0, 0, 0}));
   EXPECT_EQ((*b.Palette)[1], (TPaletteEntry{255, 255, 255}));
   for (int i = 2; i < 256; ++i) ASSERT_EQ((*b.Palette)[i], TPaletteEntry{}) << i;
-  TPngSpec two = RandomImage(0, 2, 8, 2, 1);
+  TPngShape two = RandomImage(0, 2, 8, 2, 1);
   Read(loader, BuildPng(two), b);
   EXPECT_EQ((*b.Palette)[1], (TPaletteEntry{85, 85, 85}));
   EXPECT_EQ((*b.Palette)[3], (TPaletteEntry{255, 255, 255}));
   EXPECT_EQ((*b.Palette)[4], TPaletteEntry{});
-  TPngSpec eight = RandomImage(4, 8, 8, 2, 1);
+  TPngShape eight = RandomImage(4, 8, 8, 2, 1);
   Read(loader, BuildPng(eight), b);
   EXPECT_EQ(*b.Palette, GrayPalette);
   EXPECT_TRUE(b.IsGrayscale());
 }
 
 TEST(PngRead, InterlacedRgbaEqualsItsTwin) {
-  TPngSpec s = RandomImage(6, 8, 37, 29, 5);
+  TPngShape s = RandomImage(6, 8, 37, 29, 5);
   TPNGLoader loader;
   loader.KeepExtras = true;
   TLinearBitmap flat, interlaced;
@@ -173,7 +173,7 @@ TEST(PngRead, InterlacedRgbaEqualsItsTwin) {
 }
 
 TEST(PngRead, IdatSplitOverManyChunksWithTheTrailerAcrossTwo) {
-  TPngSpec s = RandomImage(2, 8, 20, 10, 3);
+  TPngShape s = RandomImage(2, 8, 20, 10, 3);
   const std::size_t total = PngStoredZlib(PngRawRows(s)).size();
   // Chunks of k bytes, the last one holding two bytes: the Adler-32 spans
   // the last two chunks.
@@ -191,7 +191,7 @@ TEST(PngRead, IdatSplitOverManyChunksWithTheTrailerAcrossTwo) {
 
 TEST(PngRead, ExtrasAndTheirKeepRule) {
   // RGB with PLTE, gAMA and a transparent colour.
-  TPngSpec rgb = RandomImage(2, 8, 4, 4, 2);
+  TPngShape rgb = RandomImage(2, 8, 4, 4, 2);
   rgb.Palette = {{10, 20, 30}, {40, 50, 60}};
   rgb.Gamma = 45455;
   rgb.Transparency = Bytes{0, 1, 0, 2, 0, 3};
@@ -208,7 +208,7 @@ TEST(PngRead, ExtrasAndTheirKeepRule) {
   EXPECT_EQ((*loader.SuggestedPalette)[2], TPaletteEntry{});
 
   // Gray: the 16-bit sample.
-  TPngSpec gray = RandomImage(0, 16, 4, 4, 2);
+  TPngShape gray = RandomImage(0, 16, 4, 4, 2);
   gray.Transparency = Bytes{0x12, 0x34};
   Read(loader, BuildPng(gray), b);
   EXPECT_EQ(loader.TransparentColor, 0x1234);
@@ -216,7 +216,7 @@ TEST(PngRead, ExtrasAndTheirKeepRule) {
   EXPECT_EQ(loader.Gamma, 0);
 
   // Palette: the table with KeepExtras, else the first index with alpha 0.
-  TPngSpec pal = RandomImage(3, 8, 4, 4, 2);
+  TPngShape pal = RandomImage(3, 8, 4, 4, 2);
   pal.Transparency = Bytes{255, 128, 0, 0};
   loader.KeepExtras = false;
   Read(loader, BuildPng(pal), b);
@@ -237,7 +237,7 @@ TEST(PngRead, ExtrasAndTheirKeepRule) {
 }
 
 TEST(PngRead, AncillaryChunksAreSkippedCriticalOnesRefused) {
-  TPngSpec s = RandomImage(2, 8, 4, 4, 2);
+  TPngShape s = RandomImage(2, 8, 4, 4, 2);
   s.ExtraChunks = {{"tEXt", {'a', 0, 'b'}}, {"zzZz", {1, 2, 3}}};
   EXPECT_EQ(ReadError(BuildPng(s)), "");
   s.ExtraChunks = {{"ABCD", {1, 2, 3}}};
@@ -247,8 +247,8 @@ TEST(PngRead, AncillaryChunksAreSkippedCriticalOnesRefused) {
 }
 
 TEST(PngRead, MngIntrapixelDifferencing) {
-  TPngSpec s = RandomImage(2, 8, 6, 5, 4);
-  TPngSpec stored = s;  // red and blue stored minus green
+  TPngShape s = RandomImage(2, 8, 6, 5, 4);
+  TPngShape stored = s;  // red and blue stored minus green
   for (std::size_t i = 0; i < s.Samples.size(); i += 3) {
     stored.Samples[i] = static_cast<std::uint8_t>(s.Samples[i] - s.Samples[i + 1]);
     stored.Samples[i + 2] = static_cast<std::uint8_t>(s.Samples[i + 2] - s.Samples[i + 1]);
@@ -261,17 +261,17 @@ TEST(PngRead, MngIntrapixelDifferencing) {
   ExpectPixels(s, b, nullptr);
   stored.Mng = false;  // only MNG files know filter method 64
   EXPECT_EQ(ReadError(BuildPng(stored)), "Invalid PNG data");
-  TPngSpec gray = RandomImage(0, 8, 6, 5, 4);
+  TPngShape gray = RandomImage(0, 8, 6, 5, 4);
   gray.FilterMethod = 64;
   gray.Mng = true;
   EXPECT_EQ(ReadError(BuildPng(gray)), "Unsupported pixel format");
 }
 
 TEST(PngRead, BadFilesRaiseTheirErrors) {
-  const TPngSpec good = RandomImage(2, 8, 16, 8, 9);
+  const TPngShape good = RandomImage(2, 8, 16, 8, 9);
   const Bytes file = BuildPng(good);
   auto with = [&](auto change) {
-    TPngSpec s = good;
+    TPngShape s = good;
     change(s);
     return BuildPng(s);
   };
@@ -305,10 +305,10 @@ TEST(PngRead, BadFilesRaiseTheirErrors) {
       {"empty file", {}, "Invalid PNG header"},
       {"bad CRC", badCrc, "CRC error"},
       {"IHDR length", shortHeader, "Invalid PNG data"},
-      {"colour type 5", with([](TPngSpec& s) { s.ColorType = 5; }), "Invalid PNG data"},
-      {"depth 3", with([](TPngSpec& s) { s.Depth = 3; }), "Invalid PNG data"},
-      {"interlace 2", with([](TPngSpec& s) { s.Interlace = 2; }), "Invalid PNG data"},
-      {"filter method 1", with([](TPngSpec& s) { s.FilterMethod = 1; }), "Invalid PNG data"},
+      {"colour type 5", with([](TPngShape& s) { s.ColorType = 5; }), "Invalid PNG data"},
+      {"depth 3", with([](TPngShape& s) { s.Depth = 3; }), "Invalid PNG data"},
+      {"interlace 2", with([](TPngShape& s) { s.Interlace = 2; }), "Invalid PNG data"},
+      {"filter method 1", with([](TPngShape& s) { s.FilterMethod = 1; }), "Invalid PNG data"},
       {"IDAT before IHDR", idatFirst, "Invalid PNG data"},
       {"bad zlib header", BuildPng(good, badZlib), "Invalid PNG data"},
       {"bad filter byte", BuildPng(good, PngStoredZlib(badFilter)), "Invalid PNG data"},
@@ -337,7 +337,7 @@ TEST(PngRead, BadFilesRaiseTheirErrors) {
 }
 
 TEST(PngRead, TruncatedFilesFailCleanly) {
-  TPngSpec s = RandomImage(6, 8, 40, 30, 9);
+  TPngShape s = RandomImage(6, 8, 40, 30, 9);
   s.Filter = -1;
   const Bytes file = BuildPng(s);
   // Up to the end of the image data; IEND is optional.
@@ -352,8 +352,8 @@ TEST(PngRead, TruncatedFilesFailCleanly) {
 }
 
 TEST(PngRead, ImpossibleSizesStopBeforeAllocation) {
-  TPngSpec s = RandomImage(2, 8, 1, 1, 1);
-  TPngSpec huge = s;
+  TPngShape s = RandomImage(2, 8, 1, 1, 1);
+  TPngShape huge = s;
   huge.Width = 30000;
   huge.Height = 20000;  // 1.8 GB of pixels behind a tiny file
   EXPECT_EQ(ReadError(BuildPng(huge, PngStoredZlib(PngRawRows(s)))), "Read less than expected");

@@ -363,7 +363,7 @@ TEST(PngWrite, TransparencyAndGammaRoundTrip) {
 }
 
 TEST(PngWrite, SixteenBitGrayAndLowDepthPalettesKeepTheirDepth) {
-  TPngSpec s;
+  TPngShape s;
   s.Width = 11;
   s.Height = 4;
   s.ColorType = 0;

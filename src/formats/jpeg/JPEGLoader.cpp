@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "Exceptions.h"
 #include "JPEGCodec.h"
 #include "JPEGExif.h"
 #include "JPEGSizeLimit.h"
 #include "LinarBitmap.h"
+#include "PlatformIO.h"
+#include "ReaderKit.h"
 #include "Streams.h"
 
 TJPEGLoader* JPEGLoader = nullptr;
@@ -26,16 +26,7 @@ constexpr int DefaultQuality = 90;
 // restored afterwards.
 class TStreamSource : public TJPEGSource {
  public:
-  explicit TStreamSource(TBaseStream& stream) : Stream(stream), EndOfDataError(stream.EndOfDataError) {
-    if (EndOfDataError)
-      Stream.SetEndOfDataError(false);
-  }
-  ~TStreamSource() override {
-    if (EndOfDataError)
-      Stream.SetEndOfDataError(true);
-  }
-  TStreamSource(const TStreamSource&) = delete;
-  TStreamSource& operator=(const TStreamSource&) = delete;
+  explicit TStreamSource(TBaseStream& stream) : Stream(stream), EndOfData(stream) {}
 
   size_t Read(uint8_t* buffer, size_t count) override {
     const int got = Stream.Read(buffer, static_cast<int>(std::min<size_t>(count, 1 << 30)));
@@ -44,20 +35,15 @@ class TStreamSource : public TJPEGSource {
 
  private:
   TBaseStream& Stream;
-  bool EndOfDataError;
+  TEndOfDataScope EndOfData;
 };
 
 // Asks the kernel to back a large, not yet touched pixel block with huge
 // pages: filling a photograph page by page otherwise spends a quarter of the
 // decoding time in page faults. Only a hint; nothing changes when refused.
 void AdviseHugePages(uint8_t* block, int64_t size) {
-  constexpr uintptr_t HugePage = uintptr_t{2} << 20;
-  if (size < static_cast<int64_t>(4 * HugePage))
-    return;
-  const auto start = (reinterpret_cast<uintptr_t>(block) + HugePage - 1) & ~(HugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(size)) & ~(HugePage - 1);
-  if (end > start)
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (size >= static_cast<int64_t>(4 * Platform::HugePageSize))
+    Platform::AdviseHugePages(block, static_cast<size_t>(size));
 }
 
 void WriteAll(TBaseStream& stream, const std::vector<uint8_t>& data) {
@@ -162,8 +148,9 @@ void TJPEGLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinea
     TStreamSource source(stream);
     TJPEGDecoder decoder(source);
     const bool gray = decoder.Pixels() == TJPEGPixels::Gray8;
-    // Allocate checks the size against the bitmap limit before any pixel
-    // memory is taken, by the bitmap or by libjpeg.
+    // The size is checked against the bitmap limit and the pixel cap before
+    // any pixel memory is taken, by the bitmap or by libjpeg.
+    CheckImageSize(decoder.Width(), decoder.Height(), gray ? 1 : 3);
     bitmap.Allocate(decoder.Width(), decoder.Height(),
                     gray ? TPixelFormat::Palette8 : TPixelFormat::BGR24);
     if (gray)

@@ -9,6 +9,7 @@
 #include <libexif/exif-data.h>
 
 #include "Exceptions.h"
+#include "ReaderKit.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::vector<uint8_t> FindExifPayload(TByteReader& in) {
       continue;
     if (!in.Read(b, 2))
       return {};
-    const size_t length = (static_cast<size_t>(b[0]) << 8) | b[1];
+    const size_t length = GetBE16(b);
     if (length < 2)
       return {};
     const size_t payload = length - 2;
@@ -239,12 +240,11 @@ std::vector<uint8_t> TExifBlock::MakeSegment(int width, int height) {
   exif_data_save_data(Block, &bytes, &size);
   std::vector<uint8_t> segment;
   if (bytes != nullptr && size >= sizeof ExifSignature && size <= MaxSegmentPayload) {
-    segment.reserve(size + 4);
-    segment.push_back(0xFF);
-    segment.push_back(0xE1);
-    segment.push_back(static_cast<uint8_t>((size + 2) >> 8));
-    segment.push_back(static_cast<uint8_t>((size + 2) & 0xFF));
-    segment.insert(segment.end(), bytes, bytes + size);
+    segment.resize(size + 4);
+    segment[0] = 0xFF;
+    segment[1] = 0xE1;
+    PutBE16(&segment[2], size + 2);
+    std::memcpy(&segment[4], bytes, size);
   }
   exif_mem_free(Mem, bytes);
   return segment;
@@ -258,15 +258,19 @@ std::vector<uint8_t> InsertExifSegment(std::span<const uint8_t> encoded,
   for (const uint8_t marker : {0xE0, 0xE1, 0xED, 0xFE}) {
     if (encoded.size() - rest < 4 || encoded[rest] != 0xFF || encoded[rest + 1] != marker)
       continue;
-    const size_t length = (static_cast<size_t>(encoded[rest + 2]) << 8) | encoded[rest + 3];
+    const size_t length = GetBE16(encoded, rest + 2);
     if (length < 2 || length + 2 > encoded.size() - rest)
       break;
     rest += 2 + length;
   }
-  std::vector<uint8_t> out;
-  out.reserve(2 + segment.size() + encoded.size() - rest);
-  out.insert(out.end(), encoded.begin(), encoded.begin() + 2);
-  out.insert(out.end(), segment.begin(), segment.end());
-  out.insert(out.end(), encoded.begin() + static_cast<std::ptrdiff_t>(rest), encoded.end());
+  // The output is made at its full size and filled through spans of it, so
+  // every copy is bounded by the piece it fills.
+  const std::span<const uint8_t> head = encoded.first(2);
+  const std::span<const uint8_t> tail = encoded.subspan(rest);
+  std::vector<uint8_t> out(head.size() + segment.size() + tail.size());
+  const std::span<uint8_t> place(out);
+  std::ranges::copy(head, place.begin());
+  std::ranges::copy(segment, place.subspan(head.size()).begin());
+  std::ranges::copy(tail, place.subspan(head.size() + segment.size()).begin());
   return out;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Deflate.h"
+#include "PlatformIO.h"
 
 namespace DeflateState {
 
@@ -40,20 +41,7 @@ constexpr int FastInputMargin = 16;        // bytes that cover one whole match
 
 // A large zero-filled block whose pages the system provides on first touch,
 // in huge pages where it can (the bucket table is hit at random).
-class TZeroedPages {
- public:
-  TZeroedPages() = default;
-  explicit TZeroedPages(std::size_t bytes);
-  TZeroedPages(TZeroedPages&& other) noexcept { *this = std::move(other); }
-  TZeroedPages& operator=(TZeroedPages&& other) noexcept;
-  ~TZeroedPages();
-  void* Data() const { return Aligned; }
-
- private:
-  void* Base = nullptr;
-  std::size_t Length = 0;
-  void* Aligned = nullptr;
-};
+using TZeroedPages = Platform::TAnonymousMapping;
 
 }  // namespace DeflateState
 

@@ -7,20 +7,6 @@
 
 #include "Exceptions.h"
 
-int ReadUpTo(TBaseStream& stream, void* buffer, int count) {
-  const bool was = stream.EndOfDataError;
-  if (was) stream.SetEndOfDataError(false);
-  int got = 0;
-  try {
-    got = stream.Read(buffer, count);
-  } catch (...) {
-    if (was) stream.SetEndOfDataError(true);
-    throw;
-  }
-  if (was) stream.SetEndOfDataError(true);
-  return std::max(got, 0);
-}
-
 TIDATStream::TIDATStream(TCRC32Stream& crc, TBaseStream& raw, std::uint32_t firstLength)
     : TFilterStream(static_cast<TBaseStream&>(crc)), Crc(crc), Raw(raw), Remaining(firstLength) {
   CanRead = true;

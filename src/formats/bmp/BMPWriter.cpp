@@ -1,35 +1,17 @@
-// The BMP format object and the writer: 40-byte header, 8, 24 or 32 bits,
-// rows bottom-up padded to 4 bytes.
-#include "BMPLoader.h"
-
-#include <sys/uio.h>
-
+// The BMP writer: 40-byte header, 8, 24 or 32 bits, rows bottom-up padded
+// to 4 bytes.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "BMPLoader.h"
 #include "Exceptions.h"
 #include "LinarBitmap.h"
+#include "PlatformIO.h"
+#include "ReaderKit.h"
 #include "Streams.h"
 
-void TBMPLoader::LoadFromStream(TBaseStream& stream, const std::string&, TLinearBitmap& bitmap) {
-  ReadBMP(stream, bitmap);
-}
-
-void TBMPLoader::SaveToStream(TBaseStream& stream, const std::string&, const TLinearBitmap& bitmap) {
-  WriteBMP(stream, bitmap);
-}
-
 namespace {
-
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v), p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
 
 void WriteAll(TBaseStream& stream, const std::uint8_t* data, std::size_t size) {
   if (stream.Write(data, static_cast<int>(size)) != static_cast<int>(size))
@@ -42,24 +24,21 @@ void WriteAll(TBaseStream& stream, const std::uint8_t* data, std::size_t size) {
 bool WriteRowsGathered(TBaseStream& stream, const TLinearBitmap& bitmap, std::size_t packed) {
   auto* file = dynamic_cast<TFileStream*>(&stream);
   if (!file) return false;
-  std::vector<iovec> rows;
-  rows.reserve(1024);
+  std::vector<Platform::TIOPiece> rows;
+  rows.reserve(Platform::MaxIOPieces);
   auto flush = [&] {
-    ssize_t done;
-    do done = writev(file->Handle(), rows.data(), static_cast<int>(rows.size()));
-    while (done < 0 && errno == EINTR);
+    std::ptrdiff_t done = Platform::WriteVector(file->Handle(), rows);
     if (done < 0) done = 0;  // the stream reports the error below
-    for (const iovec& row : rows) {
-      const std::size_t skip = std::min(static_cast<std::size_t>(done), row.iov_len);
-      done -= static_cast<ssize_t>(skip);
-      if (skip < row.iov_len)
-        WriteAll(stream, static_cast<const std::uint8_t*>(row.iov_base) + skip, row.iov_len - skip);
+    for (const Platform::TIOPiece& row : rows) {
+      const std::size_t skip = std::min(static_cast<std::size_t>(done), row.Size);
+      done -= static_cast<std::ptrdiff_t>(skip);
+      if (skip < row.Size) WriteAll(stream, static_cast<const std::uint8_t*>(row.Data) + skip, row.Size - skip);
     }
     rows.clear();
   };
   for (int y = bitmap.Height - 1; y >= 0; --y) {
     rows.push_back({const_cast<std::uint8_t*>(bitmap.ScanLine(y)), packed});
-    if (rows.size() == 1024) flush();
+    if (rows.size() == Platform::MaxIOPieces) flush();
   }
   if (!rows.empty()) flush();
   return true;
@@ -81,17 +60,17 @@ void WriteBMP(TBaseStream& stream, const TLinearBitmap& bitmap) {
   std::vector<std::uint8_t> header(headerSize, 0);
   std::uint8_t* p = header.data();
   p[0] = 'B', p[1] = 'M';
-  Put32(p + 2, static_cast<std::uint32_t>(headerSize + imageSize));
-  Put32(p + 10, headerSize);
-  Put32(p + 14, 40);
-  Put32(p + 18, static_cast<std::uint32_t>(bitmap.Width));
-  Put32(p + 22, static_cast<std::uint32_t>(bitmap.Height));
-  Put16(p + 26, 1);
-  Put16(p + 28, static_cast<std::uint32_t>(pixelBytes * 8));
-  Put32(p + 34, static_cast<std::uint32_t>(imageSize));
+  PutLE32(p + 2, static_cast<std::uint32_t>(headerSize + imageSize));
+  PutLE32(p + 10, headerSize);
+  PutLE32(p + 14, 40);
+  PutLE32(p + 18, static_cast<std::uint32_t>(bitmap.Width));
+  PutLE32(p + 22, static_cast<std::uint32_t>(bitmap.Height));
+  PutLE16(p + 26, 1);
+  PutLE16(p + 28, static_cast<std::uint32_t>(pixelBytes * 8));
+  PutLE32(p + 34, static_cast<std::uint32_t>(imageSize));
   if (indexed) {
-    Put32(p + 46, 256);
-    Put32(p + 50, 256);
+    PutLE32(p + 46, 256);
+    PutLE32(p + 50, 256);
     const TPalette& palette = gray ? GrayPalette : *bitmap.Palette;
     for (int i = 0; i < 256; ++i) {
       std::uint8_t* entry = p + 54 + 4 * i;

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <utility>
-#include <new>
-
-#include <sys/mman.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -139,40 +135,6 @@ void NotePending(TState& c, std::uint32_t key, std::uint32_t entry) {
 
 }  // namespace
 
-namespace DeflateState {
-
-TZeroedPages::TZeroedPages(std::size_t bytes) {
-  constexpr std::size_t HugePage = std::size_t{2} << 20;
-  Length = bytes + HugePage;
-  Base = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Base == MAP_FAILED) {
-    Base = nullptr;
-    throw std::bad_alloc();
-  }
-  auto address = reinterpret_cast<std::uintptr_t>(Base);
-  Aligned = reinterpret_cast<void*>((address + HugePage - 1) & ~(HugePage - 1));
-  madvise(Aligned, bytes, MADV_HUGEPAGE);  // a hint; plain pages work too
-}
-
-TZeroedPages& TZeroedPages::operator=(TZeroedPages&& other) noexcept {
-  if (this != &other) {
-    if (Base != nullptr) {
-      munmap(Base, Length);
-    }
-    Base = std::exchange(other.Base, nullptr);
-    Length = std::exchange(other.Length, 0);
-    Aligned = std::exchange(other.Aligned, nullptr);
-  }
-  return *this;
-}
-
-TZeroedPages::~TZeroedPages() {
-  if (Base != nullptr) {
-    munmap(Base, Length);
-  }
-}
-
-}  // namespace DeflateState
 
 
 int TDeflateStream::Write(const void* buffer, int count) {

@@ -6,6 +6,7 @@
 
 #include "DeflateTables.h"
 #include "Exceptions.h"
+#include "ReaderKit.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ constexpr TCRCTables MakeCRCTables() {
 }
 constexpr TCRCTables CRCTables = MakeCRCTables();
 
-std::uint32_t Load32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 std::uint32_t UpdateCRC32(std::uint32_t reg, std::span<const std::uint8_t> data) {
@@ -44,8 +41,8 @@ std::uint32_t UpdateCRC32(std::uint32_t reg, std::span<const std::uint8_t> data)
   std::size_t n = data.size();
   const auto& t = CRCTables.T;
   while (n >= 8) {
-    std::uint32_t lo = Load32(p) ^ reg;
-    std::uint32_t hi = Load32(p + 4);
+    std::uint32_t lo = GetLE32(p) ^ reg;
+    std::uint32_t hi = GetLE32(p + 4);
     reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
           t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     p += 8;

@@ -114,9 +114,7 @@ std::vector<std::uint8_t> TPNGReader::ReadData(std::uint32_t length, std::uint32
 }
 
 void TPNGReader::CheckCRC() {
-  std::uint8_t stored[4];
-  In.Read(stored, 4);
-  if (GetBE32(stored) != Crc.CRC()) throw Exception("CRC error");
+  if (ReadBE32(In) != Crc.CRC()) throw Exception("CRC error");
 }
 
 void TPNGReader::Run() {
@@ -200,10 +198,10 @@ void TPNGReader::OnHeader(std::uint32_t length) {
   // by deflate's largest expansion: refuse before allocating for it.
   const std::uint64_t bits = static_cast<std::uint64_t>(Depth) * Channels;
   const std::uint64_t raw = Height * ((Width * bits + 7) / 8 + 1);
-  const int available = In.Available();
-  if (available >= 0 && raw / MaxDeflateRatio > static_cast<std::uint64_t>(available) + 64) {
+  if (BeyondCompressionRatio(raw, In.Available(), MaxDeflateRatio, 64)) {
     throw EInOutError("Read less than expected");
   }
+  CheckImageSize(Width, Height, PixelBytesOf(format));
   Bitmap.Allocate(static_cast<int>(Width), static_cast<int>(Height), format);
   Loader.LoadedBitsPerPixel = static_cast<std::int32_t>(bits);
   if (format == TPixelFormat::Palette8) {

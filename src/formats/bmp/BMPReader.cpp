@@ -1,197 +1,21 @@
-// The BMP reader: a windowed read buffer over the stream, the header kinds,
-// the palette, and the decoders for plain rows, bit fields, RLE8 and RLE4.
-// Every size is checked before it is used; every loop is bounded by the
-// image or by the bytes the file holds.
-#include <sys/uio.h>
-
+// The BMP reader: the header kinds, the palette, and the decoders for plain
+// rows, bit fields, RLE8 and RLE4, over the reader kit's read window. Every
+// size is checked before it is used; every loop is bounded by the image or
+// by the bytes the file holds.
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <span>
 #include <vector>
 
 #include "BMPLoader.h"
 #include "Exceptions.h"
 #include "LinarBitmap.h"
-#include "Streams.h"
+#include "ReaderKit.h"
 
 namespace {
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Bitmap image is not valid"); }
-
-std::uint32_t Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// A window of at least 64 KiB over the stream. Offsets count from the
-// stream position at creation. Reading past the end of the data raises the
-// reader's error.
-class TBufferedFile {
- public:
-  explicit TBufferedFile(TBaseStream& stream)
-      : stream_(stream), seekable_(dynamic_cast<TSeekableStream*>(&stream)),
-        endOfData_(stream.EndOfDataError), buffer_(65536) {
-    if (seekable_) origin_ = seekable_->Position();
-    if (endOfData_) stream_.SetEndOfDataError(false);
-  }
-  ~TBufferedFile() {
-    if (endOfData_) stream_.SetEndOfDataError(true);
-  }
-  TBufferedFile(const TBufferedFile&) = delete;
-  TBufferedFile& operator=(const TBufferedFile&) = delete;
-
-  // Makes n bytes from the current position available; false when the data
-  // ends first.
-  bool Ensure(std::size_t n) {
-    if (fill_ - pos_ >= n) return true;
-    std::memmove(buffer_.data(), buffer_.data() + pos_, fill_ - pos_);
-    start_ += static_cast<std::int64_t>(pos_);
-    fill_ -= pos_;
-    pos_ = 0;
-    if (n > buffer_.size()) buffer_.resize(n);
-    while (fill_ < n) {
-      const std::size_t got = ReadStream(buffer_.data() + fill_, buffer_.size() - fill_);
-      if (got == 0) return false;
-      fill_ += got;
-    }
-    return true;
-  }
-  const std::uint8_t* Peek() const { return buffer_.data() + pos_; }
-  void Skip(std::size_t n) { pos_ += n; }
-
-  std::uint8_t ReadByte() {
-    if (pos_ == fill_ && !Ensure(1)) Invalid();
-    return buffer_[pos_++];
-  }
-  void Read(std::uint8_t* out, std::size_t n) {
-    const std::size_t buffered = std::min(n, fill_ - pos_);
-    std::memcpy(out, buffer_.data() + pos_, buffered);
-    pos_ += buffered;
-    out += buffered;
-    n -= buffered;
-    if (n == 0) return;
-    if (n < 4096) {
-      if (!Ensure(n)) Invalid();
-      std::memcpy(out, Peek(), n);
-      pos_ += n;
-      return;
-    }
-    // Large pieces go straight from the stream into place.
-    start_ += static_cast<std::int64_t>(fill_);
-    fill_ = pos_ = 0;
-    while (n > 0) {
-      const std::size_t got = ReadStream(out, n);
-      if (got == 0) Invalid();
-      out += got, n -= got;
-      start_ += static_cast<std::int64_t>(got);
-    }
-  }
-  // Fills each piece in turn; from a file stream with one system call for
-  // all of them.
-  void ReadScattered(std::span<iovec> pieces) {
-    std::size_t next = 0;
-    while (next < pieces.size() && fill_ > pos_) {  // what is buffered first
-      Read(static_cast<std::uint8_t*>(pieces[next].iov_base), pieces[next].iov_len);
-      ++next;
-    }
-    auto* file = dynamic_cast<TFileStream*>(&stream_);
-    while (next < pieces.size()) {
-      if (!file) {
-        Read(static_cast<std::uint8_t*>(pieces[next].iov_base), pieces[next].iov_len);
-        ++next;
-        continue;
-      }
-      start_ += static_cast<std::int64_t>(pos_);  // the buffer is used up
-      fill_ = pos_ = 0;
-      const std::size_t count = std::min<std::size_t>(pieces.size() - next, 1024);
-      ssize_t got;
-      do got = readv(file->Handle(), pieces.data() + next, static_cast<int>(count));
-      while (got < 0 && errno == EINTR);
-      if (got <= 0) Invalid();
-      start_ += got;
-      // Step over the pieces filled; a piece filled in part is finished
-      // with plain reads.
-      while (got > 0) {
-        iovec& piece = pieces[next];
-        const std::size_t used = std::min(static_cast<std::size_t>(got), piece.iov_len);
-        got -= static_cast<ssize_t>(used);
-        if (used == piece.iov_len) {
-          ++next;
-        } else {
-          piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + used;
-          piece.iov_len -= used;
-        }
-      }
-    }
-  }
-
-  // Skips n bytes; false when the data ends first.
-  bool Pass(std::size_t n) {
-    if (n > 65536) return SeekTo(Offset() + static_cast<std::int64_t>(n), true);
-    if (!Ensure(n)) return false;
-    pos_ += n;
-    return true;
-  }
-
-  std::int64_t Offset() const { return start_ + static_cast<std::int64_t>(pos_); }
-  // Moves to an offset from the start; a move past the data fails when
-  // mustExist is set.
-  bool SeekTo(std::int64_t offset, bool mustExist = true) {
-    if (offset < 0) Invalid();
-    if (offset >= start_ && offset <= start_ + static_cast<std::int64_t>(fill_)) {
-      pos_ = static_cast<std::size_t>(offset - start_);
-      return true;
-    }
-    if (seekable_) {
-      const std::int64_t target = origin_ + offset;
-      if (target > seekable_->Size()) {
-        if (mustExist) Invalid();
-        return false;
-      }
-      seekable_->Seek(static_cast<std::int32_t>(target));
-      start_ = offset;
-      fill_ = pos_ = 0;
-      return true;
-    }
-    if (offset < start_) Invalid();  // no way back on a sequential stream
-    pos_ = fill_;
-    while (Offset() < offset) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(offset - Offset(), 65536));
-      start_ += static_cast<std::int64_t>(fill_);
-      fill_ = pos_ = 0;
-      const std::size_t got = ReadStream(buffer_.data(), want);
-      if (got == 0) {
-        if (mustExist) Invalid();
-        return false;
-      }
-      start_ += static_cast<std::int64_t>(got);
-    }
-    return true;
-  }
-  // Bytes left from the current position (as far as the stream can tell).
-  std::int64_t Remaining() {
-    return static_cast<std::int64_t>(fill_ - pos_) + std::max(0, stream_.Available());
-  }
-
- private:
-  std::size_t ReadStream(std::uint8_t* out, std::size_t n) {
-    const int count = static_cast<int>(std::min<std::size_t>(n, 1 << 30));
-    const int got = stream_.Read(out, count);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  }
-
-  TBaseStream& stream_;
-  TSeekableStream* seekable_;
-  bool endOfData_;
-  std::int64_t origin_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::int64_t start_ = 0;  // offset of buffer_[0]
-  std::size_t fill_ = 0;
-  std::size_t pos_ = 0;
-};
 
 enum Compression : std::uint32_t { None = 0, RLE8 = 1, RLE4 = 2, BitFields = 3 };
 
@@ -211,30 +35,30 @@ struct THeader {
 };
 
 // The Windows 2.x device-dependent layout: a zero word instead of "BM".
-void ReadDeviceDependentHeader(TBufferedFile& file, THeader& h) {
+void ReadDeviceDependentHeader(TReadWindow& file, THeader& h) {
   if (!file.Ensure(10)) Invalid();
   const std::uint8_t* p = file.Peek();
   h.deviceDependent = true;
-  h.width = Get16(p + 2);
-  h.height = Get16(p + 4);
-  h.stride = Get16(p + 6);
+  h.width = GetLE16(p + 2);
+  h.height = GetLE16(p + 4);
+  h.stride = GetLE16(p + 6);
   h.planes = p[8];
   h.bits = p[9];
   h.dataOffset = 10;
 }
 
-void ReadWindowsHeader(TBufferedFile& file, THeader& h) {
+void ReadWindowsHeader(TReadWindow& file, THeader& h) {
   if (!file.Ensure(18)) Invalid();
-  const std::uint32_t size = Get32(file.Peek() + 14);
-  h.dataOffset = Get32(file.Peek() + 10);
+  const std::uint32_t size = GetLE32(file.Peek() + 14);
+  h.dataOffset = GetLE32(file.Peek() + 10);
   h.paletteOffset = 14 + static_cast<std::int64_t>(size);
   if (size == 12) {  // OS/2 1.x
     if (!file.Ensure(26)) Invalid();
     const std::uint8_t* p = file.Peek();
-    h.width = Get16(p + 18);
-    h.height = Get16(p + 20);
-    h.planes = static_cast<int>(Get16(p + 22));
-    h.bits = static_cast<int>(Get16(p + 24));
+    h.width = GetLE16(p + 18);
+    h.height = GetLE16(p + 20);
+    h.planes = static_cast<int>(GetLE16(p + 22));
+    h.bits = static_cast<int>(GetLE16(p + 24));
     return;
   }
   // OS/2 2.x headers may stop after any field from 16 bytes on; the Windows
@@ -243,20 +67,20 @@ void ReadWindowsHeader(TBufferedFile& file, THeader& h) {
   if (!windows && (size < 16 || size > 64)) Invalid();
   if (!file.Ensure(14 + std::min<std::size_t>(size, 40))) Invalid();
   const std::uint8_t* p = file.Peek();
-  const auto height = static_cast<std::int32_t>(Get32(p + 22));
-  h.width = static_cast<std::int32_t>(Get32(p + 18));
+  const auto height = static_cast<std::int32_t>(GetLE32(p + 22));
+  h.width = static_cast<std::int32_t>(GetLE32(p + 18));
   h.topDown = height < 0;
   h.height = height < 0 ? -static_cast<std::int64_t>(height) : height;
-  h.planes = static_cast<int>(Get16(p + 26));
-  h.bits = static_cast<int>(Get16(p + 28));
-  if (size >= 20) h.compression = Get32(p + 30);
-  if (size >= 36) h.colorsUsed = Get32(p + 46);
+  h.planes = static_cast<int>(GetLE16(p + 26));
+  h.bits = static_cast<int>(GetLE16(p + 28));
+  if (size >= 20) h.compression = GetLE32(p + 30);
+  if (size >= 36) h.colorsUsed = GetLE32(p + 46);
   // Bit-field masks: inside the V2-V5 headers, or the three values after
   // the 40-byte header; both sit at offset 54. OS/2 headers have none.
   if (windows && h.compression == BitFields && (h.bits == 16 || h.bits == 32) &&
       (size > 40 || h.dataOffset >= 66)) {
     if (!file.Ensure(66)) Invalid();
-    for (int i = 0; i < 3; ++i) h.masks[i] = Get32(file.Peek() + 54 + 4 * i);
+    for (int i = 0; i < 3; ++i) h.masks[i] = GetLE32(file.Peek() + 54 + 4 * i);
     if (size == 40) h.paletteOffset += 12;
   }
 }
@@ -270,8 +94,7 @@ void Validate(THeader& h) {
                     (h.compression == RLE8 && h.bits == 8) || (h.compression == RLE4 && h.bits == 4);
   if (!fits || (h.deviceDependent && h.compression != None)) Invalid();
   if (!h.deviceDependent) h.stride = (h.width * h.bits + 31) / 32 * 4;
-  const int outBytes = h.bits <= 8 ? 1 : 3;
-  if (h.width > MaxBitmapBytes / outBytes / h.height) throw ELinearBitmap("Out of memory");
+  CheckImageSize(h.width, h.height, h.bits <= 8 ? 1 : 3);
 }
 
 // The built-in colours of device-dependent files, as (red, green, blue).
@@ -280,7 +103,7 @@ constexpr std::uint8_t DeviceColors[16][3] = {
     {170, 85, 0},   {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
     {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 
-void ReadPalette(TBufferedFile& file, const THeader& h, TPalette& palette) {
+void ReadPalette(TReadWindow& file, const THeader& h, TPalette& palette) {
   palette.fill(TPaletteEntry{});
   if (h.deviceDependent) {
     if (h.bits == 1) {
@@ -337,7 +160,7 @@ void DecodeRow(const THeader& h, const std::uint8_t* in, std::uint8_t* out,
   }
   const std::size_t step = h.bits / 8;
   for (std::size_t x = 0; x < w; ++x, in += step, out += 3) {
-    const std::uint32_t pixel = step == 2 ? Get16(in) : Get32(in);
+    const std::uint32_t pixel = step == 2 ? GetLE16(in) : GetLE32(in);
     out[0] = fields[2](pixel), out[1] = fields[1](pixel), out[2] = fields[0](pixel);
   }
 }
@@ -346,17 +169,17 @@ void DecodeRow(const THeader& h, const std::uint8_t* in, std::uint8_t* out,
 // last one may lack its padding), and a tiny run-length file must not make a
 // huge image (beyond 64 Mi pixels the data has to hold at least one byte per
 // 1024 pixels).
-void CheckDataSize(TBufferedFile& file, const THeader& h) {
+void CheckDataSize(TReadWindow& file, const THeader& h) {
   if (h.compression == RLE8 || h.compression == RLE4) {
     const std::int64_t pixels = h.width * h.height;
-    if (pixels > (std::int64_t{1} << 26) && file.Remaining() < pixels / 1024) Invalid();
+    if (pixels > (std::int64_t{1} << 26) && BeyondCompressionRatio(pixels, file.Remaining(), 1024)) Invalid();
     return;
   }
   const std::int64_t rowData = std::min(h.stride, (h.width * h.bits + 7) / 8);
-  if (file.Remaining() < (h.height - 1) * h.stride + rowData) Invalid();
+  if (BeyondCompressionRatio((h.height - 1) * h.stride + rowData, file.Remaining(), 1)) Invalid();
 }
 
-void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
+void ReadRows(TReadWindow& file, const THeader& h, TLinearBitmap& bitmap) {
   const std::int64_t needed = (h.width * h.bits + 7) / 8;
   const std::int64_t rowData = std::min(h.stride, needed);  // device-dependent rows may be short
 
@@ -385,10 +208,10 @@ void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
   if ((h.bits == 8 || h.bits == 24) && h.stride == needed) {
     // Unpadded rows in the bitmap's own layout are read straight into place,
     // up to 1024 rows in one scattered read.
-    std::vector<iovec> rows;
+    std::vector<Platform::TIOPiece> rows;
     for (std::int64_t y = 0; y < h.height; ++y) {
       rows.push_back({target(y), static_cast<std::size_t>(needed)});
-      if (rows.size() == 1024 || y + 1 == h.height) {
+      if (rows.size() == Platform::MaxIOPieces || y + 1 == h.height) {
         file.ReadScattered(rows);
         rows.clear();
       }
@@ -418,7 +241,7 @@ void ReadRows(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
   }
 }
 
-void ReadRunLength(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap) {
+void ReadRunLength(TReadWindow& file, const THeader& h, TLinearBitmap& bitmap) {
   bitmap.FillBytes(0);
   const bool nibbles = h.compression == RLE4;
   std::int64_t x = 0, y = 0;
@@ -456,10 +279,10 @@ void ReadRunLength(TBufferedFile& file, const THeader& h, TLinearBitmap& bitmap)
 
 void ReadBMP(TBaseStream& stream, TLinearBitmap& bitmap) {
   try {
-    TBufferedFile file(stream);
+    TReadWindow file(stream, Invalid);
     if (!file.Ensure(2)) Invalid();
     THeader h;
-    const std::uint32_t signature = Get16(file.Peek());
+    const std::uint32_t signature = GetLE16(file.Peek());
     if (signature == 0x4D42) ReadWindowsHeader(file, h);
     else if (signature == 0) ReadDeviceDependentHeader(file, h);
     else Invalid();

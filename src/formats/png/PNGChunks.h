@@ -1,5 +1,4 @@
-// Pieces shared by the PNG reader and writer: signatures, big-endian fields,
-// chunk types, the Paeth predictor, and the stream over the data of
+// Pieces shared by the PNG reader and writer: signatures, chunk types, the Paeth predictor, and the stream over the data of
 // consecutive IDAT chunks.
 #pragma once
 
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "Deflate.h"
+#include "ReaderKit.h"
 #include "Streams.h"
 
 inline constexpr std::uint8_t PNGSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -34,20 +34,6 @@ inline std::uint8_t PaethPredictor(int a, int b, int c) {
   return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-inline std::uint32_t GetBE32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
-inline std::uint16_t GetBE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline void PutBE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 // Length and type of a chunk whose header has been read (the CRC restarted
 // over its type).
 struct TChunkHeader {
@@ -55,9 +41,6 @@ struct TChunkHeader {
   std::uint32_t Type = 0;
 };
 
-// Reads up to count bytes with the stream's end-of-data errors off; returns
-// the bytes read.
-int ReadUpTo(TBaseStream& stream, void* buffer, int count);
 
 // The concatenated data of consecutive IDAT chunks, read through the CRC
 // stream. When a chunk's data is used up it reads and checks that chunk's
