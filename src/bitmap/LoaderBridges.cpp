@@ -35,23 +35,6 @@ constexpr int MaxBridgeCopy = 104857600;
   throw EInOutError("Error opening \"" + fileName + "\" - " + SystemErrorMessage(error));
 }
 
-// Switches a stream's end-of-data errors off and restores them.
-class TEndOfDataOff {
- public:
-  explicit TEndOfDataOff(TBaseStream& stream) : stream_(stream), was_(stream.EndOfDataError) {
-    if (was_) stream_.SetEndOfDataError(false);
-  }
-  ~TEndOfDataOff() {
-    if (was_) stream_.SetEndOfDataError(true);
-  }
-  TEndOfDataOff(const TEndOfDataOff&) = delete;
-  TEndOfDataOff& operator=(const TEndOfDataOff&) = delete;
-
- private:
-  TBaseStream& stream_;
-  bool was_;
-};
-
 }  // namespace
 
 void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext,
@@ -60,7 +43,7 @@ void TBitmapLoader::LoadFromStream(TBaseStream& stream, const std::string& ext,
   Platform::TTemporaryFile temp(Platform::TempDirectory(), "pixmill", "." + ext);
   {
     TFileStream file(temp.Name(), fsRead | fsWrite);
-    TEndOfDataOff off(stream);
+    const TEndOfDataScope endOfDataOff(stream);
     CopyTo(stream, &file, MaxBridgeCopy);
   }
   LoadFromFile(temp.Name(), ext, bitmap);

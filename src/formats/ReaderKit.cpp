@@ -30,14 +30,6 @@ std::uint32_t ReadBE32(TBaseStream& stream) { return ReadField<std::uint32_t, 4,
 
 // ---- End of data ----
 
-TEndOfDataScope::TEndOfDataScope(TBaseStream& stream) : Stream_(stream), Was_(stream.EndOfDataError) {
-  if (Was_) Stream_.SetEndOfDataError(false);
-}
-
-TEndOfDataScope::~TEndOfDataScope() {
-  if (Was_) Stream_.SetEndOfDataError(true);
-}
-
 int ReadUpTo(TBaseStream& stream, void* buffer, int count) {
   TEndOfDataScope off(stream);
   return std::max(stream.Read(buffer, count), 0);

@@ -72,20 +72,6 @@ std::uint32_t ReadBE32(TBaseStream& stream);
 
 // ---- End of data ----
 
-// Switches the stream's end-of-data errors off for the scope and restores
-// them at its end, also when the scope is left by an exception.
-class TEndOfDataScope {
- public:
-  explicit TEndOfDataScope(TBaseStream& stream);
-  ~TEndOfDataScope();
-  TEndOfDataScope(const TEndOfDataScope&) = delete;
-  TEndOfDataScope& operator=(const TEndOfDataScope&) = delete;
-
- private:
-  TBaseStream& Stream_;
-  bool Was_;
-};
-
 // Reads up to count bytes with the stream's end-of-data errors off; returns
 // the bytes read (0 at the end).
 int ReadUpTo(TBaseStream& stream, void* buffer, int count);

@@ -65,15 +65,7 @@ std::string TAssignObject::ClassName() const { return DemangledName(typeid(*this
 // ---- TBaseStream ----
 
 void TBaseStream::CopyFrom(TBaseStream& source) {
-  const bool wasOn = source.EndOfDataError;
-  if (wasOn) source.SetEndOfDataError(false);
-  struct TRestore {
-    TBaseStream& Source;
-    bool On;
-    ~TRestore() {
-      if (On) Source.SetEndOfDataError(true);
-    }
-  } restore{source, wasOn};
+  const TEndOfDataScope endOfDataOff(source);
   std::array<std::byte, CopyPieceSize> piece;
   while (!source.AtEnd()) {
     const int got = source.Read(piece.data(), CopyPieceSize);

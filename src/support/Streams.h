@@ -80,6 +80,24 @@ class TSeekableStream : public TBaseStream {
   int Available() override { return Size() - Position(); }
 };
 
+// Switches the stream's end-of-data errors off for the scope and restores
+// them at its end, also when the scope is left by an exception.
+class TEndOfDataScope {
+ public:
+  explicit TEndOfDataScope(TBaseStream& stream) : Stream_(stream), Was_(stream.EndOfDataError) {
+    if (Was_) Stream_.SetEndOfDataError(false);
+  }
+  ~TEndOfDataScope() {
+    if (Was_) Stream_.SetEndOfDataError(true);
+  }
+  TEndOfDataScope(const TEndOfDataScope&) = delete;
+  TEndOfDataScope& operator=(const TEndOfDataScope&) = delete;
+
+ private:
+  TBaseStream& Stream_;
+  bool Was_;
+};
+
 // Mode bits of TFileStream. Sharing has no meaning for POSIX descriptors;
 // the bits are accepted and ignored.
 constexpr int fsRead = 1;

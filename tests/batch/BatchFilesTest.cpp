@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestKit.h"
+
 TEST(WildcardMatchTest, Cases) {
   struct {
     const char* name;
@@ -69,8 +71,8 @@ TEST(PathHelpersTest, TrailingDelimiterTrimAndRelative) {
 }
 
 TEST(PathHelpersTest, FileSizeByName) {
-  const auto dir = std::filesystem::temp_directory_path() / "pixmill_filesize_test";
-  std::filesystem::create_directories(dir);
+  const TScratchDir scratch;
+  const std::filesystem::path dir = scratch.Root();
   {
     std::ofstream out(dir / "five.bin", std::ios::binary);
     out << "12345";
@@ -79,7 +81,6 @@ TEST(PathHelpersTest, FileSizeByName) {
   EXPECT_EQ(FileSizeByName(dir.string()), -1);
   EXPECT_EQ(FileSizeByName((dir / "missing").string()), -1);
   EXPECT_EQ(FileSizeByName(""), -1);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RunEstimateTest, EstimateAndDuration) {

@@ -10,28 +10,9 @@
 
 #include "LinarBitmap.h"
 #include "Startup.h"
+#include "TestKit.h"
 
-namespace {
-class TBatchEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { PixmillStartup(); }
-  void TearDown() override { PixmillShutdown(); }
-};
-const auto* const Environment = ::testing::AddGlobalTestEnvironment(new TBatchEnvironment);
-}  // namespace
-
-TTempFolder::TTempFolder() {
-  static std::atomic<int> counter{0};
-  Root = std::filesystem::temp_directory_path() /
-         ("pixmill_batch_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(Root);
-  std::filesystem::create_directories(Root);
-}
-
-TTempFolder::~TTempFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(Root, error);
-}
+PIXMILL_TEST_ENVIRONMENT(PixmillStartup, PixmillShutdown)
 
 void WriteTestImage(const std::string& path, int width, int height, int seed) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

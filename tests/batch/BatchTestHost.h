@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestKit.h"
 #include "BatchHost.h"
 
 class TTestHost : public TBatchHost {
@@ -75,19 +76,15 @@ class TTestHost : public TBatchHost {
   }
 };
 
-// A fresh folder under the temporary folder, removed with the object.
+// The test kit's scratch folder, named the way the batch tests use paths.
 class TTempFolder {
  public:
-  TTempFolder();
-  ~TTempFolder();
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
   // The folder with a trailing '/'.
-  std::string Path() const { return Root.string() + "/"; }
-  std::string operator/(const std::string& name) const { return (Root / name).string(); }
+  std::string Path() const { return Scratch.Path() + "/"; }
+  std::string operator/(const std::string& name) const { return Scratch.File(name); }
 
  private:
-  std::filesystem::path Root;
+  TScratchDir Scratch;
 };
 
 // Writes a width x height BGR24 image whose pixels depend on seed.

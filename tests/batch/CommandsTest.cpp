@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "BitmapTestKit.h"
 #include "BatchRun.h"
 #include "BatchTestHost.h"
 #include "BitmapResize.h"
@@ -48,15 +49,6 @@ std::vector<std::uint8_t> ExifPayload() {
                                 0, 0, 0, 0,                          // no next IFD
                                 'P', 'i', 'x', 'm', 'i', 'l', 'l', 0};
   return {std::begin(bytes), std::end(bytes)};
-}
-
-// Same size, format and pixel bytes.
-bool SameImage(const TLinearBitmap& a, const TLinearBitmap& b) {
-  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
-  const std::size_t rowBytes = static_cast<std::size_t>(a.Width) * a.PixelBytes;
-  for (int y = 0; y < a.Height; ++y)
-    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + rowBytes, b.ScanLine(y))) return false;
-  return true;
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ TEST_F(CommandsTest, MaxSizeScalesBothSidesByOneFactor) {
   TLinearBitmap in, out;
   in.LoadFromFile(dir / "in/c.bmp");
   out.LoadFromFile(dir / "out/c.bmp");
-  EXPECT_TRUE(SameImage(in, out));
+  EXPECT_TRUE(SamePixels(in, out));
   EXPECT_EQ(Run({"MaxSize(20,20)", "Width*1000+Height"}).back(), "   Width*1000+Height = 20015");
 }
 
@@ -134,7 +126,7 @@ TEST_F(CommandsTest, EnlargementMethodsMatchTheirOperations) {
   ResizeBilinear(fractalFlat, 30, 33, 1.0f);
   TLinearBitmap shrink(source);
   ResizeFiltered(shrink, 10, 8, 2.2f, nullptr, Lanczos2Filter);
-  ASSERT_FALSE(SameImage(wiener(4), wiener(6)));
+  ASSERT_FALSE(SamePixels(wiener(4), wiener(6)));
   struct {
     Lines script;
     TLinearBitmap expected;
@@ -153,7 +145,7 @@ TEST_F(CommandsTest, EnlargementMethodsMatchTheirOperations) {
     EXPECT_EQ(Run(c.script), Lines{});
     TLinearBitmap out;
     out.LoadFromFile(dir / "out/a.bmp");
-    EXPECT_TRUE(SameImage(out, c.expected));
+    EXPECT_TRUE(SamePixels(out, c.expected));
   }
   EXPECT_EQ(Run({"Resize(50,40,Wiener,17)"}),
             Lines{" --Resize(50,40,Wiener,17): Argument value not in allowed range"});

@@ -18,12 +18,6 @@
 
 namespace {
 
-class RoundTripEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RoundTripEnvironment);
-
 // Lossy formats and the largest mean difference per colour component they
 // may leave on the test images.
 struct TLossy {

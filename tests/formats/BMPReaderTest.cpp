@@ -8,13 +8,6 @@
 
 namespace {
 
-class FormatsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-  void TearDown() override { FinalizeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new FormatsEnvironment);
-
 TLinearBitmap Load(const std::vector<std::uint8_t>& bytes) {
   TMemStream stream;
   Fill(stream, bytes);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "TestKit.h"
 #include "BMPLoader.h"
 #include "BitmapLoaders.h"
 #include "BmpFixtures.h"
@@ -126,8 +127,8 @@ TEST(BMPFormat, RegisteredAndReachedThroughTheBitmap) {
   EXPECT_EQ(loader->GetSaveFilter(), "Windows bitmap (*.bmp)|*.bmp");
   EXPECT_NE(BitmapLoaders->GetSaveFilterList().find("Windows bitmap (*.bmp)|*.bmp"), std::string::npos);
 
-  const fs::path folder = fs::temp_directory_path() / ("pixmill-bmp-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const TScratchDir scratch;
+  const fs::path folder = scratch.Root();
   const TLinearBitmap image = Pattern(6, 4, TPixelFormat::BGR24);
   const std::string name = (folder / "picture.Bmp").string();
   EXPECT_EQ(image.SaveToFile(name), loader);
@@ -155,7 +156,6 @@ TEST(BMPFormat, RegisteredAndReachedThroughTheBitmap) {
   EXPECT_THROW(loaded.LoadFromFile(name), EInvalidGraphic);
   EXPECT_FALSE(loaded.HasData);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-  fs::remove_all(folder);
 }
 
 // BMP variants written by ImageMagick from one picture made here; skipped
@@ -163,8 +163,8 @@ TEST(BMPFormat, RegisteredAndReachedThroughTheBitmap) {
 TEST(BMPFormat, FilesOfAnIndependentTool) {
   const char* tool = "/usr/bin/convert-im6.q16";
   if (access(tool, X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed";
-  const fs::path folder = fs::temp_directory_path() / ("pixmill-im-" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const TScratchDir scratch;
+  const fs::path folder = scratch.Root();
   const int width = 7, height = 5;
   std::vector<std::uint8_t> rgb(width * height * 3);  // red, green, blue; few colours
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 97 % 5) * 60);
@@ -208,7 +208,6 @@ TEST(BMPFormat, FilesOfAnIndependentTool) {
           EXPECT_NEAR(got, want, v.tolerance) << x << "," << y << " component " << c;
         }
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

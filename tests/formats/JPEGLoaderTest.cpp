@@ -13,6 +13,7 @@
 
 #include <libexif/exif-data.h>
 
+#include "TestKit.h"
 #include "BitmapLoaders.h"
 #include "Formats.h"
 #include "JPEGCodec.h"
@@ -21,13 +22,6 @@
 #include "MemStream.h"
 
 namespace {
-
-class JPEGFormatsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-  void TearDown() override { FinalizeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JPEGFormatsEnvironment);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -299,20 +293,6 @@ TEST_F(JPEGLoaderTest, TruncatedImageDataLoadsWhatIsThere) {
 
 // ------------------------------------------------------------ Exif hand-over
 
-class TTempFolder {
- public:
-  TTempFolder() {
-    Path = std::filesystem::temp_directory_path() /
-           ("pixmill-jpeg-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Path);
-  }
-  ~TTempFolder() { std::filesystem::remove_all(Path); }
-  std::string File(const char* name) const { return (Path / name).string(); }
-
- private:
-  std::filesystem::path Path;
-};
-
 void WriteFile(const std::string& name, const Bytes& bytes) {
   std::ofstream out(name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -372,7 +352,7 @@ uint32_t DimensionTag(ExifData* data, ExifTag tag) {
 }
 
 TEST_F(JPEGLoaderTest, ExifRoundTripThroughTheBatchCalls) {
-  TTempFolder folder;
+  TScratchDir folder;
   const std::string input = folder.File("camera.jpg");
   WriteFile(input, CameraFile());
 
@@ -444,7 +424,7 @@ TEST_F(JPEGLoaderTest, ExifCountsTowardsTheSizeLimit) {
 }
 
 TEST_F(JPEGLoaderTest, FilesWithoutExifGiveNoBlock) {
-  TTempFolder folder;
+  TScratchDir folder;
   const std::string name = folder.File("plain.jpg");
   WriteFile(name, Save(Picture()));
   EXPECT_EQ(TExifBlock::ReadFromFile(name), nullptr);

@@ -16,12 +16,6 @@
 
 namespace {
 
-class PngEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PngEnvironment);
-
 using Bytes = std::vector<std::uint8_t>;
 
 void Read(TPNGLoader& loader, const Bytes& file, TLinearBitmap& bitmap, const std::string& ext = "PNG") {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BitmapTestKit.h"
 #include "Deflate.h"
 #include "MemStream.h"
 #include "PNGLoader.h"
@@ -69,13 +70,6 @@ void Smooth(TLinearBitmap& b, unsigned seed) {
     for (int x = 0; x < b.Width; ++x)
       for (int c = 0; c < 3; ++c)
         b.ScanLine(y)[3 * x + c] = static_cast<std::uint8_t>((x * (c + 1) + y * 2 + rng() % 9) & 0xFF);
-}
-
-bool SamePixels(const TLinearBitmap& a, const TLinearBitmap& b) {
-  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
-  for (int y = 0; y < a.Height; ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<std::size_t>(a.Width) * a.PixelBytes) != 0) return false;
-  return true;
 }
 
 TEST(PngWrite, ColourTypeAndChunksFollowTheImage) {

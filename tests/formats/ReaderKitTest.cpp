@@ -14,12 +14,6 @@
 
 namespace {
 
-class ReaderKitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ReaderKitEnvironment);
-
 TEST(ReaderKit, FieldsInBothByteOrders) {
   std::uint8_t bytes[8] = {};
   PutLE32(bytes, 0x12345678);

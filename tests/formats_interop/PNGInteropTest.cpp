@@ -20,12 +20,6 @@
 
 namespace {
 
-class PngInteropEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeFormats(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PngInteropEnvironment);
-
 using Bytes = std::vector<std::uint8_t>;
 
 // A decoded image in PNG's own layout: rows of packed samples.
