@@ -1,5 +1,5 @@
 // The machinery every image reader shares: byte-order field readers and
-// writers over bytes and streams, the end-of-data scope, a bounded read
+// writers over bytes and streams, a bounded read
 // window over a stream, and the checks on declared image sizes (the bitmap
 // limit, the process-wide pixel cap and the compression-ratio rule). A
 // reader built on it reads like a description of its file layout.
@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "PlatformIO.h"
-
-class TBaseStream;
-class TSeekableStream;
+#include "Streams.h"
 
 // ---- Byte order ----
 

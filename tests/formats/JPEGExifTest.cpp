@@ -64,9 +64,13 @@ std::vector<uint8_t> CameraPayload() {
 }
 
 std::vector<uint8_t> Segment(uint8_t marker, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> s = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
-                            static_cast<uint8_t>((payload.size() + 2) & 0xFF)};
-  s.insert(s.end(), payload.begin(), payload.end());
+  // Made at full size and filled in place (GCC 12 misreads a growing insert).
+  std::vector<uint8_t> s(4 + payload.size());
+  s[0] = 0xFF;
+  s[1] = marker;
+  s[2] = static_cast<uint8_t>((payload.size() + 2) >> 8);
+  s[3] = static_cast<uint8_t>((payload.size() + 2) & 0xFF);
+  std::copy(payload.begin(), payload.end(), s.begin() + 4);
   return s;
 }
 

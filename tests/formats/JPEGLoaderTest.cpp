@@ -335,10 +335,13 @@ Bytes CameraFile() {
   exif_data_unref(data);
 
   const Bytes image = Save(Picture(64, 48));
-  Bytes file = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>((size + 2) >> 8), static_cast<uint8_t>(size + 2)};
-  file.insert(file.end(), bytes, bytes + size);
+  // Made at full size and filled in place (GCC 12 misreads a growing insert).
+  Bytes file(6 + size + (image.size() - 2));
+  const uint8_t head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>((size + 2) >> 8), static_cast<uint8_t>(size + 2)};
+  std::copy(head, head + 6, file.begin());
+  std::copy(bytes, bytes + size, file.begin() + 6);
   free(bytes);
-  file.insert(file.end(), image.begin() + 2, image.end());
+  std::copy(image.begin() + 2, image.end(), file.begin() + 6 + size);
   return file;
 }
 

@@ -321,7 +321,7 @@ TEST_F(SettingsTest, ReadOnlyFolderGivesDefaultsAndWriteErrors) {
 
 TEST_F(SettingsTest, FailedReplaceKeepsTheOldFileAndLeavesNoTemporaryFile) {
   OpenProgramSetup(kKey);
-  for (int i = 0; i < 5; ++i) ProgramSetup->WriteInteger("N" + std::to_string(i), i);
+  for (int i = 0; i < 5; ++i) ProgramSetup->WriteInteger(std::string("N") + std::to_string(i), i);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"registry"});
   struct stat info;
   ASSERT_EQ(stat(File().c_str(), &info), 0);
