@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
-#include "Registry.h"
+#include "SettingsStore.h"
 
 std::unique_ptr<TProgramSetup> ProgramSetup;
 

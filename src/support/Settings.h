@@ -1,5 +1,5 @@
 // The program's settings: an abstract store of named, typed values and the
-// store over one key of the user's settings registry (Registry.h).
+// store over one key of the user's settings registry (SettingsStore.h).
 // ProgramSetup is the one settings object of the process.
 #pragma once
 

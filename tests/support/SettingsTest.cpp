@@ -18,7 +18,7 @@
 
 #include "TestKit.h"
 #include "Exceptions.h"
-#include "Registry.h"
+#include "SettingsStore.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 // Names, key paths and texts are byte strings in which control bytes, DEL,
 // '%', '=', '[', ']' and '#' are written as %XX. The closing "end" line tells
 // a complete file from a truncated one.
-#include "Registry.h"
+#include "SettingsStore.h"
 
 #include <cerrno>
 #include <cstdlib>
