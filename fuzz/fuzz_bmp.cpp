@@ -1,6 +1,6 @@
 // layer: pixmill_formats
 // Fuzzes the BMP reader: any input must end in a picture or in the reader's
-// documented error, after which the bitmap is empty. Pictures above 256 Ki
+// error (EInvalidGraphic or ELinearBitmap), after which the bitmap is empty. Pictures above 256 Ki
 // pixels are refused by the pixel cap. Odd-sized inputs are read through a
 // sequential stream, so both the seeking and the forward-only paths run.
 // Every decoded byte is touched, and the picture is written and read back.

@@ -14,8 +14,9 @@ class TBitmapLoader;
 class TExifBlock;
 class TLinearBitmap;
 
-// Step 3 of every file: JPEG Quality 90, SizeLimit 0; PNG LossLevel 0,
-// FilterMode MinSum, TransparentColor -1, KeepExtras true.
+// Called for every file before its script runs, so writer options set by
+// one file's script never reach the next: JPEG Quality 90, SizeLimit 0; PNG
+// LossLevel 0, FilterMode MinSum, TransparentColor -1, KeepExtras true.
 void ResetWriterOptions();
 
 void SetJPEGQuality(int quality);

@@ -245,7 +245,7 @@ TEST(BMPReader, RunLengthDataOutsideTheImageIsDropped) {
   EXPECT_THROW(Load(BuildBmp(shape)), EInvalidGraphic);
 }
 
-// Hostile and broken files: each ends in the documented error, leaves the
+// Hostile and broken files: each ends in the reader's error for it, leaves the
 // bitmap empty and takes no more memory than the file can justify.
 TEST(BMPReader, BadInput) {
   auto good = [] {

@@ -1,4 +1,4 @@
-// The deflate codec: the compressor's documented choices (checked through an
+// The deflate codec: the compressor's fixed choices (checked through an
 // independent bit-by-bit reader), code-length building, the decompressor on
 // hand-made streams, its errors, and the checksums.
 #include "Deflate.h"

@@ -359,7 +359,7 @@ TEST_F(JPEGLoaderTest, ExifRoundTripThroughTheBatchCalls) {
   const std::string input = folder.File("camera.jpg");
   WriteFile(input, CameraFile());
 
-  // The batch run's calls for one file, as documented in JPEGExif.h.
+  // The batch run's calls for one file, in the order JPEGExif.h gives.
   TLinearBitmap work;
   ASSERT_EQ(work.LoadFromFile(input), JPEGLoader);
   std::unique_ptr<TExifBlock> sourceExif = TExifBlock::ReadFromFile(input);

@@ -15,7 +15,7 @@ std::vector<uint8_t> FakeEncode(int quality) {
   return std::vector<uint8_t>(static_cast<size_t>(FakeSize(quality)), static_cast<uint8_t>(quality));
 }
 
-TEST(JPEGSizeLimitTest, DocumentedCases) {
+TEST(JPEGSizeLimitTest, SearchCases) {
   struct {
     const char* Name;
     int Quality;
