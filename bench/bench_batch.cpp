@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchHost.h"
+#include "QuietBatchHost.h"
 #include "BatchRun.h"
 #include "ExpressionEval.h"
 #include "LinarBitmap.h"
@@ -25,32 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int FileCount = 10000;
 
-class TBenchHost : public TBatchHost {
- public:
-  std::string Source, Dest;
-  std::vector<std::string> Script;
-  std::size_t LogLines = 0;
-
-  std::string SourceText() override { return Source; }
-  std::string DestinationText() override { return Dest; }
-  std::string OutputFormatText() override { return "Windows bitmap (*.bmp)"; }
-  bool Recursive() override { return true; }
-  std::string LogTemplate() override { return "File |f"; }
-  bool UseSlash() override { return false; }
-  int ScriptLineCount() override { return static_cast<int>(Script.size()); }
-  std::string ScriptLine(int index) override { return Script[static_cast<std::size_t>(index)]; }
-  void ClearLog() override { LogLines = 0; }
-  void AddLogLine(const std::string&) override { ++LogLines; }
-  void EnableSaveLog() override {}
-  TMessageResult ShowMessage(TMessageKind, const std::string&) override { return TMessageResult::Ok; }
-  void CreateProgress() override {}
-  void StartProgress(int, bool) override {}
-  void SetProgressText(const std::string&) override {}
-  void SetProgressPosition(int) override {}
-  bool PollCancel() override { return false; }
-  void DestroyProgress() noexcept override {}
-  void RepaintMain() override {}
-  void CopyToClipboard(std::span<const std::uint8_t>) override {}
+// The engine's job: every BMP below Source, saved as BMP, one log line each.
+struct TBenchHost : TQuietBatchHost {
+  TBenchHost() {
+    OutputFormat = "Windows bitmap (*.bmp)";
+    Template = "File |f";
+    Recurse = true;
+  }
 };
 
 std::string BenchFolderName() {

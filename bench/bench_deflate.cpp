@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "ZlibReference.h"
 #include "Deflate.h"
 #include "MemStream.h"
 #include "PngBenchCorpus.h"
@@ -18,27 +19,13 @@ struct TSet {
   double Bytes = 0;
 };
 
-TBenchBytes ZlibDeflate(const TBenchBytes& data, int level) {
-  TBenchBytes out(compressBound(static_cast<uLong>(data.size())) + 64);
-  z_stream s{};
-  deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 const TSet& Set(const std::string& name) {
   static TSet sets[2];
   TSet& set = sets[name == "png" ? 0 : 1];
   if (set.Images.empty()) {
     set.Images = LoadBenchSet(name);
     for (const auto& im : set.Images) {
-      set.Zlib6.push_back(ZlibDeflate(im.Filtered, 6));
+      set.Zlib6.push_back(ZlibRawDeflate(im.Filtered, 6));
       set.Bytes += static_cast<double>(im.Filtered.size());
     }
   }
@@ -62,7 +49,7 @@ void Compress(benchmark::State& state, const std::string& name, bool ours) {
         d.Finish();
         out += static_cast<double>(sink.Count);
       } else {
-        out += static_cast<double>(ZlibDeflate(im.Filtered, 6).size());
+        out += static_cast<double>(ZlibRawDeflate(im.Filtered, 6).size());
       }
     }
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchHost.h"
+#include "QuietBatchHost.h"
 #include "Exceptions.h"
 #include "ScriptFile.h"
 #include "ScriptInterpreter.h"
@@ -17,30 +17,10 @@
 
 namespace {
 
-class TFuzzHost : public TBatchHost {
- public:
-  std::vector<std::string> Script;
+// Cancels after 200 polls, so a script that loops forever ends.
+struct TFuzzHost : TQuietBatchHost {
   int Polls = 0;
-  std::string SourceText() override { return {}; }
-  std::string DestinationText() override { return {}; }
-  std::string OutputFormatText() override { return {}; }
-  bool Recursive() override { return false; }
-  std::string LogTemplate() override { return {}; }
-  bool UseSlash() override { return false; }
-  int ScriptLineCount() override { return static_cast<int>(Script.size()); }
-  std::string ScriptLine(int index) override { return Script[static_cast<std::size_t>(index)]; }
-  void ClearLog() override {}
-  void AddLogLine(const std::string& line) override { (void)line.size(); }
-  void EnableSaveLog() override {}
-  TMessageResult ShowMessage(TMessageKind, const std::string&) override { return TMessageResult::Ok; }
-  void CreateProgress() override {}
-  void StartProgress(int, bool) override {}
-  void SetProgressText(const std::string&) override {}
-  void SetProgressPosition(int) override {}
   bool PollCancel() override { return ++Polls > 200; }
-  void DestroyProgress() noexcept override {}
-  void RepaintMain() override {}
-  void CopyToClipboard(std::span<const std::uint8_t>) override {}
 };
 
 bool Dropped(const std::string& line) {

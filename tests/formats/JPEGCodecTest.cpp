@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "JpegFixtures.h"
 #include "Exceptions.h"
 
 namespace {
@@ -168,20 +169,6 @@ TEST(JPEGCodecTest, SourceErrorsPassThroughUnchanged) {
     std::vector<uint8_t> row(300 * 3);
     EXPECT_THROW(decoder.Decode([&](int) { return row.data(); }), EInOutError);
   }
-}
-
-// Writes the SOF0 frame size of a baseline file.
-std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> file, int width, int height) {
-  for (size_t i = 2; i + 9 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == 0xC0) {
-      file[i + 5] = static_cast<uint8_t>(height >> 8);
-      file[i + 6] = static_cast<uint8_t>(height);
-      file[i + 7] = static_cast<uint8_t>(width >> 8);
-      file[i + 8] = static_cast<uint8_t>(width);
-      return file;
-    }
-  ADD_FAILURE() << "no SOF0";
-  return file;
 }
 
 TEST(JPEGCodecTest, BrokenFilesGiveLibjpegMessages) {

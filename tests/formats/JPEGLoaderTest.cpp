@@ -13,6 +13,7 @@
 
 #include <libexif/exif-data.h>
 
+#include "JpegFixtures.h"
 #include "TestKit.h"
 #include "BitmapLoaders.h"
 #include "Formats.h"
@@ -235,19 +236,6 @@ TEST_F(JPEGLoaderTest, FailedSaveWritesNothing) {
   TLinearBitmap empty;
   TMemStream stream;
   EXPECT_THROW(JPEGLoader->SaveToStream(stream, "JPG", empty), ELinearBitmap);
-}
-
-// A frame size written into a baseline file.
-Bytes WithFrameSize(Bytes file, int width, int height) {
-  for (size_t i = 2; i + 9 < file.size(); ++i)
-    if (file[i] == 0xFF && file[i + 1] == 0xC0) {
-      file[i + 5] = static_cast<uint8_t>(height >> 8);
-      file[i + 6] = static_cast<uint8_t>(height);
-      file[i + 7] = static_cast<uint8_t>(width >> 8);
-      file[i + 8] = static_cast<uint8_t>(width);
-      break;
-    }
-  return file;
 }
 
 TEST_F(JPEGLoaderTest, BadFilesRaiseAndLeaveTheBitmapEmpty) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZlibReference.h"
 #include "Deflate.h"
 #include "MemStream.h"
 
@@ -59,20 +60,6 @@ bool ZInflate(const Bytes& stream, std::size_t n, Bytes& out) {
   out.resize(s.total_out);
   inflateEnd(&s);
   return r == Z_STREAM_END;
-}
-
-Bytes ZDeflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  Bytes out(compressBound(static_cast<uLong>(data.size())) + 64);
-  z_stream s{};
-  deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 struct TInput {
@@ -129,12 +116,12 @@ TEST(DeflateInterop, WeInflateZlibStreamsOfEveryLevelAndStrategy) {
   for (const auto& input : Inputs()) {
     for (int level = 0; level <= 9; ++level) {
       SCOPED_TRACE(input.Name + " level " + std::to_string(level));
-      Bytes z = ZDeflate(input.Data, level);
+      Bytes z = ZlibRawDeflate(input.Data, level);
       EXPECT_EQ(OurInflate(z, input.Data.size()), input.Data);
     }
     for (int strategy : {Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED}) {
       SCOPED_TRACE(input.Name + " strategy " + std::to_string(strategy));
-      Bytes z = ZDeflate(input.Data, 6, strategy);
+      Bytes z = ZlibRawDeflate(input.Data, 6, strategy);
       EXPECT_EQ(OurInflate(z, input.Data.size()), input.Data);
     }
   }
@@ -142,7 +129,7 @@ TEST(DeflateInterop, WeInflateZlibStreamsOfEveryLevelAndStrategy) {
 
 TEST(DeflateInterop, SmallReadsGiveTheSameBytes) {
   Bytes data = Inputs().back().Data;
-  Bytes z = ZDeflate(data, 9);
+  Bytes z = ZlibRawDeflate(data, 9);
   for (std::size_t piece : {1u, 7u, 901u}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(OurInflate(z, data.size(), piece), data);
@@ -156,7 +143,7 @@ TEST(DeflateInterop, OnCorruptedStreamsWeAgreeWithZlibWhereverItAccepts) {
   for (int trial = 0; trial < 600; ++trial) {
     const Bytes& data = inputs[1 + trial % (inputs.size() - 1)].Data;
     Bytes source(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 5000));
-    Bytes c = trial % 2 ? OurDeflate(source) : ZDeflate(source, trial % 10);
+    Bytes c = trial % 2 ? OurDeflate(source) : ZlibRawDeflate(source, trial % 10);
     int flips = 1 + static_cast<int>(rng() % 3);
     for (int f = 0; f < flips; ++f) c[rng() % c.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     Bytes zout;
