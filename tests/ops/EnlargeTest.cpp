@@ -8,7 +8,7 @@
 #include "FloatMap.h"
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
-#include "GammaPlanes.h"
+#include "OpKit.h"
 #include "Interpolation.h"
 #include "ResizeFixtures.h"
 
