@@ -22,6 +22,7 @@
 #include "Interpolation.h"
 #include "LinarBitmap.h"
 #include "MultiCoreProcessing.h"
+#include "ResizeFiltered.h"
 
 namespace {
 

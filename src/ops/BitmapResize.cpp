@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "LinarBitmap.h"
@@ -133,11 +132,13 @@ struct TRoundWord {
 void Interpolate(const TLinearBitmap& source, TLinearBitmap& destination, float gamma) {
   const TBilinearPlan plan{source, destination, ColumnSamples(source.Width, destination.Width),
                            RowSamples(source.Height, destination.Height)};
-  const bool linear = gamma != 1.0f;
-  std::unique_ptr<TGammaCoder> coder;
-  if (linear) coder = std::make_unique<TGammaCoder>(gamma);
-  auto decode = [&coder](std::uint8_t v) { return static_cast<double>(coder->Decode()[v]); };
-  auto encode = [&coder](double sum) { return GammaEncode(coder->Encode(), sum); };
+  const TGammaCoder coder(gamma);
+  const bool linear = !coder.Plain();
+  // The tables by address, so that the kernel keeps them in registers.
+  const TGammaDecodeTable* decodeTable = &coder.Decode();
+  const TGammaEncodeTable* encodeTable = linear ? &coder.Encode() : nullptr;
+  auto decode = [decodeTable](std::uint8_t v) { return static_cast<double>((*decodeTable)[v]); };
+  auto encode = [encodeTable](double sum) { return GammaEncode(*encodeTable, sum); };
   TRowBand band;
   switch (source.PixelFormat) {
     case TPixelFormat::Palette8:

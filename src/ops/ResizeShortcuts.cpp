@@ -30,6 +30,7 @@ void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) 
   const int bytes = (source.Width / 2) * source.PixelBytes;
   const int step = source.PixelBytes;
   const TGammaCoder coder(gamma);
+  const bool plain = coder.Plain();
   ForRowBands(0, dst.Height - 1, [&](int first, int last) {
     for (int b = first; b <= last; ++b) {
       const std::uint8_t* s0 = source.ScanLine(2 * b);
@@ -38,8 +39,8 @@ void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) 
       for (int i = 0; i < bytes; ++i) {
         // Byte i of the destination row: channel i % step of pixel i / step.
         const int p = (i / step) * 2 * step + i % step;
-        out[i] = coder.Plain() ? Mean4(s0[p], s0[p + step], s1[p], s1[p + step])
-                               : coder.Mean4(s0[p], s0[p + step], s1[p], s1[p + step]);
+        out[i] = plain ? Mean4(s0[p], s0[p + step], s1[p], s1[p + step])
+                       : coder.Mean4(s0[p], s0[p + step], s1[p], s1[p + step]);
       }
     }
   });
@@ -209,6 +210,7 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
   // column, then adds up the columns of each block.
   ForRowBands(0, newHeight - 1, [&](int first, int last) {
     if (!coder.Plain()) {
+      const TGammaEncodeTable& encode = coder.Encode();
       const int outputs = newWidth * channels;
       std::vector<float> column(sums);
       std::vector<std::int32_t> index(outputs);
@@ -226,7 +228,7 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
         }
         // The table lookups last, free of the sums' dependencies.
         std::uint8_t* out = result.ScanLine(j);
-        for (int i = 0; i < outputs; ++i) out[i] = coder.Encode()[index[i]];
+        for (int i = 0; i < outputs; ++i) out[i] = encode[index[i]];
       }
     } else {
       std::vector<std::uint32_t> column(sums);
