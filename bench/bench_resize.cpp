@@ -7,6 +7,8 @@
 // Each resize runs with one processor ("threads:1") and with all ("threads:0").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -104,13 +104,11 @@ void WienerRows(const TWienerPass& job, int first, int last) {
 void WienerDouble(TFloatMap& map, int windowSize, TFloatMap* destination) {
   TFloatMap& out = destination != nullptr ? *destination : map;
   const int w = map.Width, h = map.Height;
-  CheckFloatPlaneSize(2LL * w, 2LL * h, 8);
   double low, high;
-  map.MinMax(low, high);
+  TFloatMap doubled = DoubledMap(map, low, high);
   const double range = high - low;
   const double threshold = range * range / 2000.0;
   const double lambda = range * 1e-7;
-  TFloatMap doubled(2 * w, 2 * h);
   if (lambda == 0.0) {
     doubled.Fill(low);
     out.TakeData(doubled);

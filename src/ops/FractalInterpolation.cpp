@@ -105,10 +105,8 @@ void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* de
                    double regularisation) {
   TFloatMap& out = destination != nullptr ? *destination : map;
   const int w = map.Width, h = map.Height;
-  CheckFloatPlaneSize(2LL * w, 2LL * h, 8);
   double low, high;
-  map.MinMax(low, high);
-  TFloatMap doubled(2 * w, 2 * h);
+  TFloatMap doubled = DoubledMap(map, low, high);
   if (low == high) {
     doubled.Fill(low);
     out.TakeData(doubled);

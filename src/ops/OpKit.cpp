@@ -116,3 +116,9 @@ void FloatMapToBytePlane(const TFloatMap32& map, TLinearBitmap& plane, float gam
 void FloatMapToBytePlane(const TFloatMap& map, TLinearBitmap& plane, double gamma) {
   ToPlane(map, plane, static_cast<float>(gamma));
 }
+
+TFloatMap DoubledMap(const TFloatMap& map, double& low, double& high) {
+  CheckFloatPlaneSize(2LL * map.Width, 2LL * map.Height, 8);
+  map.MinMax(low, high);
+  return TFloatMap(2 * map.Width, 2 * map.Height);
+}

@@ -1,6 +1,7 @@
 // The operation kit: what the image operations of this layer share besides
 // their arithmetic. Argument and size checks, the result target, row bands
-// spread over threads, and gamma coding of bytes, rows and whole planes.
+// spread over threads, gamma coding of bytes, rows and whole planes, and the
+// start of a float-map doubling.
 //
 // Adding an operation (copy src/ops/ResizeFiltered.cpp, the smallest whole
 // example; src/ops/ResizeShortcuts.cpp has several short ones):
@@ -19,10 +20,13 @@
 //     local, and the result never depends on how the rows are banded.
 //  5. Call Finish: a separate destination already holds the result,
 //     otherwise the image takes over the temporary's storage.
-// Test it as tests/ops/BitmapResizeTest.cpp does: a slow reference written in
-// the test, and the same bytes with one thread and with the default.
+// Test it as tests/ops/BitmapResizeTest.cpp does, with a slow reference
+// written in the test, and add a row to the entry table of
+// tests/ops/OpKitTest.cpp (the same bytes with one thread and the default).
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,3 +160,8 @@ void BytePlaneToFloatMap(const TLinearBitmap& plane, TFloatMap& map, double gamm
 // GammaEncodeTable[round(x × 256)], or round(x) without gamma.
 void FloatMapToBytePlane(const TFloatMap32& map, TLinearBitmap& plane, float gamma);
 void FloatMapToBytePlane(const TFloatMap& map, TLinearBitmap& plane, double gamma);
+
+// The start of doubling a double-precision map: sets low and high to the
+// map's value range and returns a 2W × 2H map of undefined content, checked
+// against the float-map limit ("Out of memory") before it is allocated.
+TFloatMap DoubledMap(const TFloatMap& map, double& low, double& high);

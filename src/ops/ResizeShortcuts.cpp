@@ -250,6 +250,23 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
   target.Finish();
 }
 
+namespace {
+
+// Source index of each of m destination samples of an n-sample axis: the
+// position k · n / m, accumulated by repeated addition and truncated.
+std::vector<std::int32_t> NearestIndices(int n, int m) {
+  std::vector<std::int32_t> indices(m);
+  const double step = static_cast<double>(n) / m;
+  double position = 0.0;
+  for (std::int32_t& index : indices) {
+    index = std::min(static_cast<std::int32_t>(position), n - 1);
+    position += step;
+  }
+  return indices;
+}
+
+}  // namespace
+
 void ResizeNearest(TLinearBitmap& image, int newWidth, int newHeight, TLinearBitmap* destination) {
   CheckNewSize(newWidth, newHeight);
   TResultTarget target(image, destination);
@@ -259,20 +276,8 @@ void ResizeNearest(TLinearBitmap& image, int newWidth, int newHeight, TLinearBit
   }
   TLinearBitmap& dst = target.Allocate(newWidth, newHeight);
   const int bytes = image.PixelBytes;
-  std::vector<std::int32_t> columns(newWidth);
-  const double columnStep = static_cast<double>(image.Width) / newWidth;
-  double x = 0.0;
-  for (std::int32_t& c : columns) {
-    c = std::min(static_cast<std::int32_t>(x), image.Width - 1);
-    x += columnStep;
-  }
-  std::vector<std::int32_t> rows(newHeight);
-  const double rowStep = static_cast<double>(image.Height) / newHeight;
-  double y = 0.0;
-  for (std::int32_t& r : rows) {
-    r = std::min(static_cast<std::int32_t>(y), image.Height - 1);
-    y += rowStep;
-  }
+  const std::vector<std::int32_t> columns = NearestIndices(image.Width, newWidth);
+  const std::vector<std::int32_t> rows = NearestIndices(image.Height, newHeight);
   ForRowBands(0, newHeight - 1, [&](int first, int last) {
     for (int j = first; j <= last; ++j) {
       const std::uint8_t* s = image.ScanLine(rows[j]);
