@@ -95,7 +95,13 @@ void RowPass(const TLineFilterResampleData& taps, int height, const TPlaneRowLoa
         for (int t = 1; t < s.Count; ++t) sums.Add(w[t], at(t));
       }
       sums.Finish(out);
-      for (int k = 0; k < rows; ++k) plane[static_cast<std::ptrdiff_t>(top + k) * m + i] = out[k];
+      float* column = plane + static_cast<std::ptrdiff_t>(top) * m + i;
+      if (rows == Lanes) {
+        // A whole group: a fixed count, so that the stores are unrolled.
+        for (int k = 0; k < Lanes; ++k) column[static_cast<std::ptrdiff_t>(k) * m] = out[k];
+      } else {
+        for (int k = 0; k < rows; ++k) column[static_cast<std::ptrdiff_t>(k) * m] = out[k];
+      }
     }
   }
 }
