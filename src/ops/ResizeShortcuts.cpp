@@ -145,9 +145,11 @@ struct TBlocks {
 
 // round(sum / count), halves to even. The double quotient is exact enough:
 // an exact half is representable, and any other quotient is at least
-// 1 / (2 count) away from a half, far beyond the division's rounding.
+// 1 / (2 count) away from a half, far beyond the division's rounding. The
+// processor's conversion rounds like nearbyint in the default mode, without
+// a library call.
 std::uint8_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
-  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(sum) / static_cast<double>(count)));
+  return static_cast<std::uint8_t>(RoundToInt(static_cast<double>(sum) / static_cast<double>(count)));
 }
 
 struct Identity {
