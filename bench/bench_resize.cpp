@@ -7,6 +7,8 @@
 // Each resize runs with one processor ("threads:1") and with all ("threads:0").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "Interpolation.h"
 #include "LinarBitmap.h"
 #include "MultiCoreProcessing.h"
+#include "ResizeFiltered.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "BitmapConversion.h"
 #include "FloatMap.h"
-#include "GammaPlanes.h"
 #include "Interpolation.h"
 #include "LinarBitmap.h"
 #include "MatrixMath.h"
-#include "ResampleSupport.h"
+#include "MultiCoreProcessing.h"
+#include "OpKit.h"
 
 namespace {
 
@@ -19,27 +19,38 @@ namespace {
 constexpr int Diagonal[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
 constexpr int Cross[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
 
-}  // namespace
+// One pass of the doubling, for everything the band's pass reads.
+struct TWienerPass {
+  TFloatMap& Map;  // the doubled map, 2 × SourceColumns wide
+  const int WindowSize;
+  const int SourceRows;
+  const int SourceColumns;
+  const double Lambda;
+  const double Threshold;
+  const int Pass;  // 1, 2 or 3
+};
 
-void TWienerInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
-  const WorkRange& range = Range(item);
-  const int w = SourceColumns, h = SourceRows, m = WindowSize;
-  const int width = Map.Width, height = Map.Height;
+// The new values of the pass for source rows p = first..last.
+void WienerRows(const TWienerPass& job, int first, int last) {
+  TFloatMap& map = job.Map;
+  const int pass = job.Pass;
+  const int w = job.SourceColumns, h = job.SourceRows, m = job.WindowSize;
+  const int width = map.Width, height = map.Height;
   auto read = [&](int x, int y) {
-    return *Map.Address(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1));
+    return *map.Address(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1));
   };
-  const auto& offsets = Pass == 1 ? Diagonal : Cross;
-  const int firstR = Pass == 2 ? 2 : 1;
-  const int trainColumns = Pass == 2 ? m - 1 : m;
-  const int trainRows = Pass == 3 ? m - 1 : m;
+  const auto& offsets = pass == 1 ? Diagonal : Cross;
+  const int firstR = pass == 2 ? 2 : 1;
+  const int trainColumns = pass == 2 ? m - 1 : m;
+  const int trainRows = pass == 3 ? m - 1 : m;
   TMatrix c(trainColumns * trainRows, 4);
   TVector y(trainColumns * trainRows);
   TSolveWorkspace workspace;
-  for (int p = range.First; p <= range.Last && !IsStopped(); ++p) {
+  for (int p = first; p <= last; ++p) {
     for (int r = firstR; r <= w - 1; ++r) {
       // The new position and its four neighbours.
-      const int px = Pass == 2 ? 2 * r - 2 : 2 * r - 1;
-      const int py = Pass == 3 ? 2 * p - 2 : 2 * p - 1;
+      const int px = pass == 2 ? 2 * r - 2 : 2 * r - 1;
+      const int py = pass == 3 ? 2 * p - 2 : 2 * p - 1;
       double n[4];
       double sum = 0.0, squares = 0.0;
       for (int k = 0; k < 4; ++k) {
@@ -48,15 +59,15 @@ void TWienerInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
         squares += n[k] * n[k];
       }
       double fallback;
-      if (Pass == 1)
+      if (pass == 1)
         fallback = sum / 4.0;
-      else if (Pass == 2)
+      else if (pass == 2)
         fallback = (n[0] + n[3]) / 2.0;
       else
         fallback = (n[1] + n[2]) / 2.0;
-      const bool border = Pass == 1 && (p <= m / 2 || p >= h - m / 2 || r <= m / 2 || r >= w - m / 2);
+      const bool border = pass == 1 && (p <= m / 2 || p >= h - m / 2 || r <= m / 2 || r >= w - m / 2);
       double value = fallback;
-      if (!border && squares - sum * sum / 4.0 > Threshold) {
+      if (!border && squares - sum * sum / 4.0 > job.Threshold) {
         // Training pairs from the coarse lattice around the position.
         int row = 1;
         for (int q = 0; q < trainRows; ++q)
@@ -67,7 +78,7 @@ void TWienerInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
           }
         double weights[4] = {0.25, 0.25, 0.25, 0.25};
         try {
-          const TVector solved = RidgeLeastSquares(c, y, Lambda, &workspace);
+          const TVector solved = RidgeLeastSquares(c, y, job.Lambda, &workspace);
           bool finite = true;
           for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(solved(k + 1));
           if (finite)
@@ -83,21 +94,21 @@ void TWienerInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
         value = 0.0;
         for (int k = 0; k < 4; ++k) value += (total != 0.0 ? weights[k] / total : weights[k]) * n[k];
       }
-      *Map.Address(px, py) = value;
+      *map.Address(px, py) = value;
     }
   }
 }
 
+}  // namespace
+
 void WienerDouble(TFloatMap& map, int windowSize, TFloatMap* destination) {
   TFloatMap& out = destination != nullptr ? *destination : map;
   const int w = map.Width, h = map.Height;
-  CheckFloatPlaneSize(2LL * w, 2LL * h, 8);
   double low, high;
-  map.MinMax(low, high);
+  TFloatMap doubled = DoubledMap(map, low, high);
   const double range = high - low;
   const double threshold = range * range / 2000.0;
   const double lambda = range * 1e-7;
-  TFloatMap doubled(2 * w, 2 * h);
   if (lambda == 0.0) {
     doubled.Fill(low);
     out.TakeData(doubled);
@@ -106,11 +117,10 @@ void WienerDouble(TFloatMap& map, int windowSize, TFloatMap* destination) {
   doubled.ZeroFill();
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) *doubled.Address(2 * x, 2 * y) = *map.Address(x, y);
-  const int threads = 2 * ProcessorCount();
   for (int pass = 1; pass <= 3; ++pass) {
-    TWienerInterpolateProcess process(doubled, windowSize, h, w, lambda, threshold, pass);
-    const int first = pass == 3 ? 2 : 1;
-    if (first <= h - 1) RunRange(process, first, h - 1, threads, 16);
+    const TWienerPass job{doubled, windowSize, h, w, lambda, threshold, pass};
+    // Two bands per processor, at least 16 rows each.
+    ForRowBands(pass == 3 ? 2 : 1, h - 1, [&job](int first, int last) { WienerRows(job, first, last); }, 2, 16);
   }
   // Edges: the outer columns and rows that no pass reached.
   auto at = [&doubled](int x, int y) -> double& { return *doubled.Address(x, y); };
@@ -162,33 +172,33 @@ void ResizeWiener(TLinearBitmap& image, int newWidth, int newHeight, float gamma
     ResizeFiltered(image, newWidth, newHeight, gamma, destination, LanczosFor(windowSize));
     return;
   }
-  if (newWidth <= 0 || newHeight <= 0) throw ELinearBitmap("Invalid image size");
-  const bool separate = IsSeparate(image, destination);
-  TLinearBitmap& out = separate ? *destination : image;
-  if (image.PixelFormat == TPixelFormat::BGR24) {
-    CheckBitmapSize(newWidth, newHeight, 3);
-    CheckWienerSizes(image.Width, image.Height, newWidth, newHeight);
-    TLinearBitmap planes[3];
-    SplitToBytePlanes(image, IdentityColorMatrix, planes[0], planes[1], planes[2]);
-    if (!separate) image.Release();
-    auto task = [&](int k) {
-      return [&, k] {
-        *planes[k].Palette = GrayPalette;
-        ResizeWiener(planes[k], newWidth, newHeight, gamma, nullptr, windowSize);
+  CheckNewSize(newWidth, newHeight);
+  TResultTarget target(image, destination);
+  switch (image.PixelFormat) {
+    case TPixelFormat::BGR24: {
+      CheckBitmapSize(newWidth, newHeight, 3);
+      CheckWienerSizes(image.Width, image.Height, newWidth, newHeight);
+      TLinearBitmap planes[3];
+      SplitToBytePlanes(image, IdentityColorMatrix, planes[0], planes[1], planes[2]);
+      auto task = [&](int k) {
+        return [&, k] {
+          *planes[k].Palette = GrayPalette;
+          ResizeWiener(planes[k], newWidth, newHeight, gamma, nullptr, windowSize);
+        };
       };
-    };
-    ParallelRun({task(0), task(1), task(2)});
-    MergeBytePlanes(planes[0], planes[1], planes[2], IdentityColorMatrix, out);
-    return;
+      ParallelRun({task(0), task(1), task(2)});
+      MergeBytePlanes(planes[0], planes[1], planes[2], IdentityColorMatrix, target.Result());
+      break;
+    }
+    case TPixelFormat::Palette8:
+      if (!image.IsGrayscale()) throw ELinearBitmap("Unsupported pixel format");
+      CheckBitmapSize(newWidth, newHeight, 1);
+      CheckWienerSizes(image.Width, image.Height, newWidth, newHeight);
+      target.Result().Assign(image);
+      WienerPlane(target.Result(), newWidth, newHeight, gamma, windowSize);
+      break;
+    default:
+      throw ELinearBitmap("Unsupported pixel format");
   }
-  if (image.PixelFormat != TPixelFormat::Palette8 || !image.IsGrayscale())
-    throw ELinearBitmap("Unsupported pixel format");
-  CheckBitmapSize(newWidth, newHeight, 1);
-  CheckWienerSizes(image.Width, image.Height, newWidth, newHeight);
-  if (separate) {
-    out.Assign(image);
-    WienerPlane(out, newWidth, newHeight, gamma, windowSize);
-  } else {
-    WienerPlane(image, newWidth, newHeight, gamma, windowSize);
-  }
+  target.Finish();
 }

@@ -4,8 +4,6 @@
 // Lanczos filter. A shrink goes straight to the Lanczos filter.
 #pragma once
 
-#include "MultiCoreProcessing.h"
-
 class TLinearBitmap;
 class TFloatMap;
 
@@ -22,21 +20,3 @@ void ResizeWiener(TLinearBitmap& image, int newWidth, int newHeight, float gamma
 
 // W × H → 2W × 2H in place (or into destination).
 void WienerDouble(TFloatMap& map, int windowSize, TFloatMap* destination = nullptr);
-
-// One pass of the doubling over a block of source rows p.
-class TWienerInterpolateProcess : public TMultiCoreProcess {
- public:
-  TWienerInterpolateProcess(TFloatMap& map, int windowSize, int sourceRows, int sourceColumns, double lambda,
-                            double threshold, int pass)
-      : Map(map), WindowSize(windowSize), SourceRows(sourceRows), SourceColumns(sourceColumns), Lambda(lambda),
-        Threshold(threshold), Pass(pass) {}
-  void Work(TMultiCoreProcessThread* thread, void* item) override;
-
-  TFloatMap& Map;  // the doubled map, 2 × SourceColumns wide
-  const int WindowSize;
-  const int SourceRows;
-  const int SourceColumns;
-  const double Lambda;
-  const double Threshold;
-  const int Pass;  // 1, 2 or 3
-};

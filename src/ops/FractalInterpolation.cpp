@@ -8,31 +8,43 @@
 #include "BitmapConversion.h"
 #include "BitmapResize.h"
 #include "FloatMap.h"
-#include "GammaPlanes.h"
 #include "LinarBitmap.h"
 #include "MatrixMath.h"
-#include "ResampleSupport.h"
+#include "OpKit.h"
 
-void TFractalInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
-  const WorkRange& range = Range(item);
-  const int rb = BlockRadius, rf = FitRadius;
+namespace {
+
+// Everything the rows of one doubling read and write.
+struct TFractalFit {
+  const TFloatMap (&Phases)[2][2];  // [cx][cy]: the coarse copies
+  const double Lambda;
+  const TFloatMap& Source;
+  TFloatMap& Destination;
+  const int FitRadius;
+  const int BlockRadius;
+};
+
+// The four fine pixels of every source pixel in source rows first..last.
+void FractalRows(const TFractalFit& job, int first, int last) {
+  const TFloatMap& source = job.Source;
+  const int rb = job.BlockRadius, rf = job.FitRadius;
   const int side = 2 * rb + 1, taps = side * side;
   const int fit = (2 * rf + 1) * (2 * rf + 1);
   auto clamped = [](const TFloatMap& m, int x, int y) {
     return *m.Address(std::clamp(x, 0, m.Width - 1), std::clamp(y, 0, m.Height - 1));
   };
   bool phasesUsable = true;
-  for (const auto& column : Phases)
+  for (const auto& column : job.Phases)
     for (const TFloatMap& p : column) phasesUsable = phasesUsable && p.Count > 0;
   TMatrix c(fit, taps);
   TVector y(fit);
   TSolveWorkspace workspace;
   std::vector<double> block(taps), coefficients(taps);
-  for (int q = range.First; q <= range.Last && !IsStopped(); ++q) {
-    for (int g = 0; g < Source.Width; ++g) {
+  for (int q = first; q <= last; ++q) {
+    for (int g = 0; g < source.Width; ++g) {
       int t = 0;
       for (int dy = -rb; dy <= rb; ++dy)
-        for (int dx = -rb; dx <= rb; ++dx) block[t++] = clamped(Source, g + dx, q + dy);
+        for (int dx = -rb; dx <= rb; ++dx) block[t++] = clamped(source, g + dx, q + dy);
       for (int u = 0; u <= 1; ++u)
         for (int v = 0; v <= 1; ++v) {
           std::fill(coefficients.begin(), coefficients.end(), 1.0 / taps);
@@ -40,15 +52,15 @@ void TFractalInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
             int row = 1;
             for (int i = q - rf; i <= q + rf; ++i)
               for (int k = g - rf; k <= g + rf; ++k, ++row) {
-                y(row) = clamped(Source, k, i);
-                const TFloatMap& phase = Phases[std::abs(k - v) % 2][std::abs(i - u) % 2];
+                y(row) = clamped(source, k, i);
+                const TFloatMap& phase = job.Phases[std::abs(k - v) % 2][std::abs(i - u) % 2];
                 const int cellX = (k - v) / 2, cellY = (i - u) / 2;  // toward zero
                 int column = 1;
                 for (int dy = -rb; dy <= rb; ++dy)
                   for (int dx = -rb; dx <= rb; ++dx) c(row, column++) = clamped(phase, cellX + dx, cellY + dy);
               }
             try {
-              const TVector solved = RidgeLeastSquares(c, y, Lambda, &workspace);
+              const TVector solved = RidgeLeastSquares(c, y, job.Lambda, &workspace);
               bool finite = true;
               for (int k = 1; k <= taps; ++k) finite = finite && std::isfinite(solved(k));
               if (finite)
@@ -59,11 +71,13 @@ void TFractalInterpolateProcess::Work(TMultiCoreProcessThread*, void* item) {
           }
           double value = 0.0;
           for (int k = 0; k < taps; ++k) value += coefficients[k] * block[k];
-          *Destination.Address(2 * g + v, 2 * q + u) = value;
+          *job.Destination.Address(2 * g + v, 2 * q + u) = value;
         }
     }
   }
 }
+
+}  // namespace
 
 void FractalSmooth(TFloatMap& map, double strength) {
   TMatrix curvature[2];
@@ -91,10 +105,8 @@ void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* de
                    double regularisation) {
   TFloatMap& out = destination != nullptr ? *destination : map;
   const int w = map.Width, h = map.Height;
-  CheckFloatPlaneSize(2LL * w, 2LL * h, 8);
   double low, high;
-  map.MinMax(low, high);
-  TFloatMap doubled(2 * w, 2 * h);
+  TFloatMap doubled = DoubledMap(map, low, high);
   if (low == high) {
     doubled.Fill(low);
     out.TakeData(doubled);
@@ -115,9 +127,8 @@ void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* de
                               *map.Address(x + 1, y + 1)) * 0.25;
         }
     }
-  TFractalInterpolateProcess process(phases, low, high, lambda, map, doubled, regularisation, fitRadius,
-                                     blockRadius);
-  RunRange(process, 0, h - 1, 0, 16);
+  const TFractalFit job{phases, lambda, map, doubled, fitRadius, blockRadius};
+  ForRowBands(0, h - 1, [&job](int first, int last) { FractalRows(job, first, last); }, 1, 16);
   if (strength > 0.0) FractalSmooth(doubled, strength / (high - low));
   out.TakeData(doubled);
 }
@@ -145,27 +156,32 @@ void CheckFractalEnlargement(const TLinearBitmap& image, int newWidth, int newHe
 }
 
 void EnlargeFractal(TLinearBitmap& image, TLinearBitmap* destination, double strength, double regularisation) {
-  const bool separate = IsSeparate(image, destination);
-  TLinearBitmap& out = separate ? *destination : image;
   const TPixelFormat format = image.PixelFormat;
   if (format != TPixelFormat::BGR24 && format != TPixelFormat::Palette8)
     throw ELinearBitmap("Unsupported pixel format");
   CheckBitmapSize(2LL * image.Width, 2LL * image.Height, image.PixelBytes);
   CheckFloatPlaneSize(2LL * image.Width, 2LL * image.Height, 8);
-  if (format == TPixelFormat::BGR24) {
-    TLinearBitmap y, cb, cr;
-    SplitToBytePlanes(image, RGBToYCbCrMatrix, y, cb, cr);
-    *y.Palette = GrayPalette;
-    FractalPlane(y, strength, regularisation);
-    *cb.Palette = GrayPalette;
-    *cr.Palette = GrayPalette;
-    DoubleImage(cb, nullptr, 1.0f);
-    DoubleImage(cr, nullptr, 1.0f);
-    MergeBytePlanes(y, cb, cr, YCbCrToRGBMatrix(), out);
-    return;
+  TResultTarget target(image, destination);
+  switch (format) {
+    case TPixelFormat::BGR24: {
+      TLinearBitmap y, cb, cr;
+      SplitToBytePlanes(image, RGBToYCbCrMatrix, y, cb, cr);
+      *y.Palette = GrayPalette;
+      FractalPlane(y, strength, regularisation);
+      *cb.Palette = GrayPalette;
+      *cr.Palette = GrayPalette;
+      DoubleImage(cb, nullptr, 1.0f);
+      DoubleImage(cr, nullptr, 1.0f);
+      MergeBytePlanes(y, cb, cr, YCbCrToRGBMatrix(), target.Result());
+      break;
+    }
+    default: {
+      TLinearBitmap plane(image);
+      FractalPlane(plane, strength, regularisation);
+      *plane.Palette = *image.Palette;
+      target.Result().TakeStorage(plane);
+      break;
+    }
   }
-  TLinearBitmap plane(image);
-  FractalPlane(plane, strength, regularisation);
-  *plane.Palette = *image.Palette;
-  out.TakeStorage(plane);
+  target.Finish();
 }

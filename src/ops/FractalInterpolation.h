@@ -4,8 +4,6 @@
 // curvature is high.
 #pragma once
 
-#include "MultiCoreProcessing.h"
-
 class TLinearBitmap;
 class TFloatMap;
 
@@ -28,24 +26,3 @@ void FractalDouble(TFloatMap& map, int fitRadius, int blockRadius, TFloatMap* de
 
 // The curvature-weighted smoothing of FractalDouble: columns, then rows.
 void FractalSmooth(TFloatMap& map, double strength);
-
-class TFractalInterpolateProcess : public TMultiCoreProcess {
- public:
-  TFractalInterpolateProcess(const TFloatMap (&phases)[2][2], double minimum, double maximum, double lambda,
-                             const TFloatMap& source, TFloatMap& destination, double regularisation,
-                             int fitRadius, int blockRadius)
-      : Phases(phases), Minimum(minimum), Maximum(maximum), Lambda(lambda), Source(source),
-        Destination(destination), Regularisation(regularisation), FitRadius(fitRadius),
-        BlockRadius(blockRadius) {}
-  void Work(TMultiCoreProcessThread* thread, void* item) override;
-
-  const TFloatMap (&Phases)[2][2];  // [cx][cy]
-  const double Minimum;
-  const double Maximum;
-  const double Lambda;
-  const TFloatMap& Source;
-  TFloatMap& Destination;
-  const double Regularisation;
-  const int FitRadius;
-  const int BlockRadius;
-};

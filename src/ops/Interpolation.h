@@ -1,16 +1,16 @@
 // Separable resampling with line filters: a one-dimensional resampler runs
 // over every row and then over every column of a single-precision plane.
 // Four windowed-sinc style kernels share one tap builder; the cubic method
-// fits a natural cubic spline through each line instead. ResizeFiltered is
-// the entry of the "cubic", "sinc", "blackman" and "lanczos" resize methods
-// and the last step of the Wiener enlargement.
+// fits a natural cubic spline through each line instead. ResizeFiltered
+// (ResizeFiltered.h) resizes whole bitmaps with these filters.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-class TLinearBitmap;
+// Callers that pick one of the filters below usually resize with it.
+#include "ResizeFiltered.h"
 
 // Kernels; |x| < 1e-8 counts as 0 and π·x is formed in single precision.
 float SincKernel(float x);      // sin(πx) / (πx)
@@ -84,17 +84,3 @@ using T4PolyRecArray = std::vector<T4PolyRec>;
 // of one sample is constant, two samples are joined by a straight line, and
 // a one-sample destination takes the mean of the source line.
 void CubicSplineLine(std::span<const float> source, std::span<float> destination);
-
-// Resizes image to newWidth × newHeight: rows first, then columns, each with
-// the filter, in linear light when gamma ≠ 1. BGR24 and BGR32 images are
-// resampled per channel, Palette8 as one byte per pixel (keeping the
-// palette), Gray16 on its 16-bit values. With destination null (or the image
-// itself) the image takes the result; otherwise the destination receives it
-// and the image is left untouched. Same size: a separate destination gets a
-// copy, otherwise nothing happens. A 0 × 0 request with a separate
-// destination takes the destination's size. Other sizes below 1 are
-// "Invalid image size"; a
-// result above the bitmap limit is "Out of memory" before anything is
-// allocated.
-void ResizeFiltered(TLinearBitmap& image, int newWidth, int newHeight, float gamma,
-                    TLinearBitmap* destination, const TLineFilter& filter);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
-#include "MultiCoreProcessing.h"
-#include "ResampleSupport.h"
+#include "OpKit.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,116 +69,92 @@ struct TLaneSums {
 #endif
 };
 
-// Row pass of a kernel filter: groups of eight source rows into the
-// intermediate plane (newWidth × height).
-class TRowPassProcess : public TMultiCoreProcess {
- public:
-  TRowPassProcess(const TLineFilterResampleData& taps, int height, const TPlaneRowLoader& load, float* plane)
-      : Taps(taps), Height(height), Load(load), Plane(plane) {}
-
-  void Work(TMultiCoreProcessThread*, void* item) override {
-    const WorkRange& range = Range(item);
-    const int n = Taps.SourceLength;
-    const int m = Taps.DestinationLength;
-    auto lines = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n) * Lanes);
-    float out[Lanes];
-    for (int group = range.First; group <= range.Last && !IsStopped(); ++group) {
-      const int first = group * Lanes;
-      const int rows = std::min(Lanes, Height - first);
-      for (int k = 0; k < Lanes; ++k) Load(first + std::min(k, rows - 1), lines.get() + k, Lanes);
-      for (int i = 0; i < m; ++i) {
-        const TLineFilterSample& s = Taps.Samples[i];
-        const float* w = Taps.Weights.data() + s.Offset;
-        TLaneSums sums;
-        if (s.First >= 0 && s.First + s.Count <= n) {
-          const float* v = lines.get() + static_cast<std::ptrdiff_t>(s.First) * Lanes;
-          sums.Start(w[0], v);
-          for (int t = 1; t < s.Count; ++t) sums.Add(w[t], v + t * Lanes);
-        } else {
-          auto at = [&](int t) { return lines.get() + static_cast<std::ptrdiff_t>(std::clamp(s.First + t, 0, n - 1)) * Lanes; };
-          sums.Start(w[0], at(0));
-          for (int t = 1; t < s.Count; ++t) sums.Add(w[t], at(t));
-        }
-        sums.Finish(out);
-        for (int k = 0; k < rows; ++k) Plane[static_cast<std::ptrdiff_t>(first + k) * m + i] = out[k];
+// Row pass of a kernel filter: groups first..last of eight source rows
+// into the intermediate plane (newWidth × height).
+void RowPass(const TLineFilterResampleData& taps, int height, const TPlaneRowLoader& load, float* plane, int first,
+             int last) {
+  const int n = taps.SourceLength;
+  const int m = taps.DestinationLength;
+  auto lines = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n) * Lanes);
+  float out[Lanes];
+  for (int group = first; group <= last; ++group) {
+    const int top = group * Lanes;
+    const int rows = std::min(Lanes, height - top);
+    for (int k = 0; k < Lanes; ++k) load(top + std::min(k, rows - 1), lines.get() + k, Lanes);
+    for (int i = 0; i < m; ++i) {
+      const TLineFilterSample& s = taps.Samples[i];
+      const float* w = taps.Weights.data() + s.Offset;
+      TLaneSums sums;
+      if (s.First >= 0 && s.First + s.Count <= n) {
+        const float* v = lines.get() + static_cast<std::ptrdiff_t>(s.First) * Lanes;
+        sums.Start(w[0], v);
+        for (int t = 1; t < s.Count; ++t) sums.Add(w[t], v + t * Lanes);
+      } else {
+        auto at = [&](int t) { return lines.get() + static_cast<std::ptrdiff_t>(std::clamp(s.First + t, 0, n - 1)) * Lanes; };
+        sums.Start(w[0], at(0));
+        for (int t = 1; t < s.Count; ++t) sums.Add(w[t], at(t));
+      }
+      sums.Finish(out);
+      float* column = plane + static_cast<std::ptrdiff_t>(top) * m + i;
+      if (rows == Lanes) {
+        // A whole group: a fixed count, so that the stores are unrolled.
+        for (int k = 0; k < Lanes; ++k) column[static_cast<std::ptrdiff_t>(k) * m] = out[k];
+      } else {
+        for (int k = 0; k < rows; ++k) column[static_cast<std::ptrdiff_t>(k) * m] = out[k];
       }
     }
   }
+}
 
-  const TLineFilterResampleData& Taps;
-  const int Height;
-  const TPlaneRowLoader& Load;
-  float* const Plane;
-};
-
-// Column pass of a kernel filter: destination row y combines whole rows of
-// the intermediate plane with the taps of sample y.
-class TColumnPassProcess : public TMultiCoreProcess {
- public:
-  TColumnPassProcess(const TLineFilterResampleData& taps, int width, const float* plane, const TPlaneRowStorer& store)
-      : Taps(taps), Width(width), Plane(plane), Store(store) {}
-
-  void Work(TMultiCoreProcessThread*, void* item) override {
-    const WorkRange& range = Range(item);
-    const int n = Taps.SourceLength;
-    const std::size_t w = static_cast<std::size_t>(Width);
-    auto sum = std::make_unique_for_overwrite<float[]>(w);
-    auto low = std::make_unique_for_overwrite<float[]>(w);
-    auto high = std::make_unique_for_overwrite<float[]>(w);
-    for (int y = range.First; y <= range.Last && !IsStopped(); ++y) {
-      const TLineFilterSample& s = Taps.Samples[y];
-      const float* weights = Taps.Weights.data() + s.Offset;
-      for (int t = 0; t < s.Count; ++t) {
-        const float* row = Plane + static_cast<std::ptrdiff_t>(std::clamp(s.First + t, 0, n - 1)) * Width;
-        const float weight = weights[t];
-        if (t == 0) {
-          for (std::size_t x = 0; x < w; ++x) {
-            sum[x] = 0.0f + weight * row[x];
-            low[x] = high[x] = row[x];
-          }
-        } else {
-          for (std::size_t x = 0; x < w; ++x) {
-            sum[x] += weight * row[x];
-            low[x] = low[x] < row[x] ? low[x] : row[x];
-            high[x] = high[x] > row[x] ? high[x] : row[x];
-          }
+// Column pass of a kernel filter: destination rows first..last, row y
+// combining whole rows of the intermediate plane with the taps of sample y.
+void ColumnPass(const TLineFilterResampleData& taps, int width, const float* plane, const TPlaneRowStorer& store,
+                int first, int last) {
+  const int n = taps.SourceLength;
+  const std::size_t w = static_cast<std::size_t>(width);
+  auto sum = std::make_unique_for_overwrite<float[]>(w);
+  auto low = std::make_unique_for_overwrite<float[]>(w);
+  auto high = std::make_unique_for_overwrite<float[]>(w);
+  for (int y = first; y <= last; ++y) {
+    const TLineFilterSample& s = taps.Samples[y];
+    const float* weights = taps.Weights.data() + s.Offset;
+    for (int t = 0; t < s.Count; ++t) {
+      const float* row = plane + static_cast<std::ptrdiff_t>(std::clamp(s.First + t, 0, n - 1)) * width;
+      const float weight = weights[t];
+      if (t == 0) {
+        for (std::size_t x = 0; x < w; ++x) {
+          sum[x] = 0.0f + weight * row[x];
+          low[x] = high[x] = row[x];
+        }
+      } else {
+        for (std::size_t x = 0; x < w; ++x) {
+          sum[x] += weight * row[x];
+          low[x] = low[x] < row[x] ? low[x] : row[x];
+          high[x] = high[x] > row[x] ? high[x] : row[x];
         }
       }
-      for (std::size_t x = 0; x < w; ++x) {
-        const float v = sum[x] > low[x] ? sum[x] : low[x];
-        sum[x] = v < high[x] ? v : high[x];
-      }
-      Store(y, sum.get());
     }
+    for (std::size_t x = 0; x < w; ++x) {
+      const float v = sum[x] > low[x] ? sum[x] : low[x];
+      sum[x] = v < high[x] ? v : high[x];
+    }
+    store(y, sum.get());
   }
-
-  const TLineFilterResampleData& Taps;
-  const int Width;
-  const float* const Plane;
-  const TPlaneRowStorer& Store;
-};
-
-// Generic per-index job for the cubic spline passes.
-class TIndexProcess : public TMultiCoreProcess {
- public:
-  explicit TIndexProcess(std::function<void(int first, int last)> body) : Body(std::move(body)) {}
-  void Work(TMultiCoreProcessThread*, void* item) override { Body(Range(item).First, Range(item).Last); }
-  std::function<void(int, int)> Body;
-};
+}
 
 void ResampleCubic(int width, int height, int newWidth, int newHeight, const TPlaneRowLoader& load,
                    const TPlaneRowStorer& store) {
   std::unique_ptr<float[]> rows = NewPlane(newWidth, height);
   std::unique_ptr<float[]> result = NewPlane(newWidth, newHeight);
-  TIndexProcess rowPass([&](int first, int last) {
+  ForRowBands(0, height - 1, [&](int first, int last) {
     std::vector<float> line(width);
     for (int y = first; y <= last; ++y) {
       load(y, line.data(), 1);
       CubicSplineLine(line, std::span<float>(rows.get() + static_cast<std::ptrdiff_t>(y) * newWidth, newWidth));
     }
   });
-  RunRange(rowPass, 0, height - 1, 0, 1);
-  TIndexProcess columnPass([&](int first, int last) {
+  // Bands of columns.
+  ForRowBands(0, newWidth - 1, [&](int first, int last) {
     std::vector<float> column(height), out(newHeight);
     for (int x = first; x <= last; ++x) {
       for (int y = 0; y < height; ++y) column[y] = rows[static_cast<std::ptrdiff_t>(y) * newWidth + x];
@@ -186,11 +162,9 @@ void ResampleCubic(int width, int height, int newWidth, int newHeight, const TPl
       for (int y = 0; y < newHeight; ++y) result[static_cast<std::ptrdiff_t>(y) * newWidth + x] = out[y];
     }
   });
-  RunRange(columnPass, 0, newWidth - 1, 0, 1);
-  TIndexProcess storePass([&](int first, int last) {
+  ForRowBands(0, newHeight - 1, [&](int first, int last) {
     for (int y = first; y <= last; ++y) store(y, result.get() + static_cast<std::ptrdiff_t>(y) * newWidth);
   });
-  RunRange(storePass, 0, newHeight - 1, 0, 1);
 }
 
 }  // namespace
@@ -204,10 +178,10 @@ void ResamplePlane(int width, int height, int newWidth, int newHeight, const TLi
   std::unique_ptr<float[]> rows = NewPlane(newWidth, height);
   {
     const TLineFilterResampleData taps = BuildLineFilterTaps(filter, width, newWidth);
-    TRowPassProcess pass(taps, height, load, rows.get());
-    RunRange(pass, 0, (height + Lanes - 1) / Lanes - 1, 0, 1);
+    // Bands of row groups.
+    ForRowBands(0, (height + Lanes - 1) / Lanes - 1,
+                [&](int first, int last) { RowPass(taps, height, load, rows.get(), first, last); });
   }
   const TLineFilterResampleData taps = BuildLineFilterTaps(filter, height, newHeight);
-  TColumnPassProcess pass(taps, newWidth, rows.get(), store);
-  RunRange(pass, 0, newHeight - 1, 0, 1);
+  ForRowBands(0, newHeight - 1, [&](int first, int last) { ColumnPass(taps, newWidth, rows.get(), store, first, last); });
 }

@@ -16,7 +16,7 @@ using TPlaneRowStorer = std::function<void(int y, const float* values)>;
 
 // Resamples a width × height plane to newWidth × newHeight. The kernel
 // filters give exactly what FilterLine gives on every row and then on every
-// column (the sums run in tap order); the work is spread over rows by
-// RunRange, and the result never depends on the thread count.
+// column (the sums run in tap order); the work runs in row bands
+// (ForRowBands), and the result never depends on the thread count.
 void ResamplePlane(int width, int height, int newWidth, int newHeight, const TLineFilter& filter,
                    const TPlaneRowLoader& load, const TPlaneRowStorer& store);

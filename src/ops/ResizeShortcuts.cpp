@@ -1,68 +1,20 @@
 // The integer shortcuts of the bilinear resize (halving, doubling, block
-// averaging) and the nearest-neighbour resize. Rows are spread over threads;
-// each destination row is written by one worker only.
+// averaging) and the nearest-neighbour resize. Rows are spread over threads
+// in bands; each destination row is written by one band only.
+#include "BitmapResize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <memory>
+#include <vector>
 
-#include "BitmapResize.h"
 #include "LinarBitmap.h"
-#include "ResampleSupport.h"
+#include "OpKit.h"
 
 namespace {
 
-// Calls body(first, last) for blocks of destination rows.
-class TRowBlockProcess : public TMultiCoreProcess {
- public:
-  explicit TRowBlockProcess(std::function<void(int, int)> body) : Body(std::move(body)) {}
-  void Work(TMultiCoreProcessThread*, void* item) override { Body(Range(item).First, Range(item).Last); }
-  std::function<void(int, int)> Body;
-};
-
-void ForRows(int rows, std::function<void(int, int)> body) {
-  TRowBlockProcess process(std::move(body));
-  RunRange(process, 0, rows - 1, 0, 1);
-}
-
-// Where the result goes: a separate destination, or a temporary that the
-// source takes over at the end.
-class TResultTarget {
- public:
-  TResultTarget(TLinearBitmap& source, TLinearBitmap* destination)
-      : source_(source), separate_(IsSeparate(source, destination)), result_(separate_ ? *destination : temporary_) {}
-  TLinearBitmap& Allocate(int width, int height) {
-    CheckBitmapSize(width, height, source_.PixelBytes);
-    result_.Release();
-    result_.Allocate(width, height, source_.PixelFormat);
-    if (source_.PixelFormat == TPixelFormat::Palette8) *result_.Palette = *source_.Palette;
-    return result_;
-  }
-  void Finish() {
-    if (!separate_) source_.TakeStorage(temporary_);
-  }
-
- private:
-  TLinearBitmap& source_;
-  bool separate_;
-  TLinearBitmap temporary_;
-  TLinearBitmap& result_;
-};
-
-struct TGammaTables {
-  TGammaDecodeTable Decode;
-  TGammaEncodeTable Encode;
-  explicit TGammaTables(float gamma) {
-    GammaDecodeTable(Decode, gamma);
-    GammaEncodeTable(Encode, gamma);
-  }
-  // The gamma-correct mean of four bytes.
-  std::uint8_t Mean4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) const {
-    const float sum = Decode[a] + Decode[b] + Decode[c] + Decode[d];
-    return Encode[RoundToInt(sum * 64.0f)];
-  }
-};
-
+// The plain mean of four bytes, rounded half up.
 std::uint8_t Mean4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   return static_cast<std::uint8_t>((a + b + c + d + 2) >> 2);
 }
@@ -77,9 +29,9 @@ void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) 
   TLinearBitmap& dst = target.Allocate(source.Width / 2, source.Height / 2);
   const int bytes = (source.Width / 2) * source.PixelBytes;
   const int step = source.PixelBytes;
-  std::unique_ptr<TGammaTables> tables;
-  if (gamma != 1.0f) tables = std::make_unique<TGammaTables>(gamma);
-  ForRows(dst.Height, [&](int first, int last) {
+  const TGammaCoder coder(gamma);
+  const bool plain = coder.Plain();
+  ForRowBands(0, dst.Height - 1, [&](int first, int last) {
     for (int b = first; b <= last; ++b) {
       const std::uint8_t* s0 = source.ScanLine(2 * b);
       const std::uint8_t* s1 = source.ScanLine(2 * b + 1);
@@ -87,8 +39,8 @@ void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) 
       for (int i = 0; i < bytes; ++i) {
         // Byte i of the destination row: channel i % step of pixel i / step.
         const int p = (i / step) * 2 * step + i % step;
-        out[i] = tables ? tables->Mean4(s0[p], s0[p + step], s1[p], s1[p + step])
-                        : Mean4(s0[p], s0[p + step], s1[p], s1[p + step]);
+        out[i] = plain ? Mean4(s0[p], s0[p + step], s1[p], s1[p + step])
+                       : coder.Mean4(s0[p], s0[p + step], s1[p], s1[p + step]);
       }
     }
   });
@@ -135,7 +87,7 @@ void DoubleRows(const TLinearBitmap& src, TLinearBitmap& dst, int channels, Mean
     std::memcpy(dst.ScanLine(0), dst.ScanLine(1), rowBytes);
     return;
   }
-  ForRows(h - 1, [&](int first, int last) {
+  ForRowBands(0, h - 2, [&](int first, int last) {
     for (int a = first; a <= last; ++a) fill(a);
   });
   std::memcpy(dst.ScanLine(0), dst.ScanLine(1), rowBytes);
@@ -157,12 +109,12 @@ void DoubleImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma)
     };
     DoubleRows<std::uint16_t>(source, dst, 1, mean2, mean4);
   } else if (gamma != 1.0f) {
-    auto tables = std::make_unique<TGammaTables>(gamma);
+    const TGammaCoder coder(gamma);
     auto pair = std::make_unique<TGammaPairTable>();
-    GammaPairTable(*pair, tables->Decode, gamma);
+    GammaPairTable(*pair, coder.Decode(), gamma);
     auto mean2 = [&pair](std::uint8_t u, std::uint8_t v) { return (*pair)[u * 256 + v]; };
-    auto mean4 = [&tables](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-      return tables->Mean4(a, b, c, d);
+    auto mean4 = [&coder](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+      return coder.Mean4(a, b, c, d);
     };
     DoubleRows<std::uint8_t>(source, dst, source.PixelBytes, mean2, mean4);
   } else {
@@ -193,9 +145,11 @@ struct TBlocks {
 
 // round(sum / count), halves to even. The double quotient is exact enough:
 // an exact half is representable, and any other quotient is at least
-// 1 / (2 count) away from a half, far beyond the division's rounding.
+// 1 / (2 count) away from a half, far beyond the division's rounding. The
+// processor's conversion rounds like nearbyint in the default mode, without
+// a library call.
 std::uint8_t RoundedMean(std::uint64_t sum, std::uint64_t count) {
-  return static_cast<std::uint8_t>(std::nearbyint(static_cast<double>(sum) / static_cast<double>(count)));
+  return static_cast<std::uint8_t>(RoundToInt(static_cast<double>(sum) / static_cast<double>(count)));
 }
 
 struct Identity {
@@ -246,36 +200,24 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
   const TPixelFormat format = source.PixelFormat;
   if (format != TPixelFormat::Palette8 && format != TPixelFormat::BGR24 && format != TPixelFormat::BGR32)
     throw ELinearBitmap("Unsupported pixel format");
-  if (&source == &destination) {
-    TLinearBitmap temporary;
-    ShrinkByBlocks(source, temporary, newWidth, newHeight, gamma);
-    destination.TakeStorage(temporary);
-    return;
-  }
-  CheckBitmapSize(newWidth, newHeight, source.PixelBytes);
-  if (destination.Width != newWidth || destination.Height != newHeight || destination.PixelFormat != format ||
-      !destination.HasData) {
-    destination.Release();
-    destination.Allocate(newWidth, newHeight, format);
-  }
-  if (format == TPixelFormat::Palette8) *destination.Palette = *source.Palette;
+  TResultTarget target(source, destination);
+  TLinearBitmap& result = target.Allocate(newWidth, newHeight);
   const int channels = source.PixelBytes;
   const TBlocks columns(source.Width, newWidth);
   const TBlocks rows(source.Height, newHeight);
   const std::size_t sums = static_cast<std::size_t>(source.Width) * channels;
-  std::unique_ptr<TGammaTables> tables;
-  if (gamma != 1.0f) tables = std::make_unique<TGammaTables>(gamma);
+  const TGammaCoder coder(gamma);
 
   // Each destination row first sums its block of source rows per source
   // column, then adds up the columns of each block.
-  ForRows(newHeight, [&](int first, int last) {
-    if (tables) {
-      const TGammaTables& t = *tables;
+  ForRowBands(0, newHeight - 1, [&](int first, int last) {
+    if (!coder.Plain()) {
+      const TGammaEncodeTable& encode = coder.Encode();
       const int outputs = newWidth * channels;
       std::vector<float> column(sums);
       std::vector<std::int32_t> index(outputs);
       for (int j = first; j <= last; ++j) {
-        SumRows(source, rows.First[j], rows.Last[j], sums, column.data(), t.Decode);
+        SumRows(source, rows.First[j], rows.Last[j], sums, column.data(), coder.Decode());
         const float blockRows = static_cast<float>(rows.Last[j] - rows.First[j] + 1);
         for (int k = 0; k < newWidth; ++k) {
           const int from = columns.First[k], to = columns.Last[k];
@@ -287,15 +229,15 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
           }
         }
         // The table lookups last, free of the sums' dependencies.
-        std::uint8_t* out = destination.ScanLine(j);
-        for (int i = 0; i < outputs; ++i) out[i] = t.Encode[index[i]];
+        std::uint8_t* out = result.ScanLine(j);
+        for (int i = 0; i < outputs; ++i) out[i] = encode[index[i]];
       }
     } else {
       std::vector<std::uint32_t> column(sums);
       for (int j = first; j <= last; ++j) {
         SumRows(source, rows.First[j], rows.Last[j], sums, column.data(), Identity{});
         const std::uint64_t blockRows = rows.Last[j] - rows.First[j] + 1;
-        std::uint8_t* out = destination.ScanLine(j);
+        std::uint8_t* out = result.ScanLine(j);
         for (int k = 0; k < newWidth; ++k) {
           const std::uint64_t count = blockRows * (columns.Last[k] - columns.First[k] + 1);
           for (int ch = 0; ch < channels; ++ch) {
@@ -307,32 +249,38 @@ void ShrinkByBlocks(const TLinearBitmap& source, TLinearBitmap& destination, int
       }
     }
   });
+  target.Finish();
 }
 
+namespace {
+
+// Source index of each of m destination samples of an n-sample axis: the
+// position k · n / m, accumulated by repeated addition and truncated.
+std::vector<std::int32_t> NearestIndices(int n, int m) {
+  std::vector<std::int32_t> indices(m);
+  const double step = static_cast<double>(n) / m;
+  double position = 0.0;
+  for (std::int32_t& index : indices) {
+    index = std::min(static_cast<std::int32_t>(position), n - 1);
+    position += step;
+  }
+  return indices;
+}
+
+}  // namespace
+
 void ResizeNearest(TLinearBitmap& image, int newWidth, int newHeight, TLinearBitmap* destination) {
-  if (newWidth <= 0 || newHeight <= 0) throw ELinearBitmap("Invalid image size");
+  CheckNewSize(newWidth, newHeight);
+  TResultTarget target(image, destination);
   if (!image.HasData) {
-    if (IsSeparate(image, destination)) destination->Release();
+    if (target.Separate()) target.Result().Release();
     return;
   }
-  TResultTarget target(image, destination);
   TLinearBitmap& dst = target.Allocate(newWidth, newHeight);
   const int bytes = image.PixelBytes;
-  std::vector<std::int32_t> columns(newWidth);
-  const double columnStep = static_cast<double>(image.Width) / newWidth;
-  double x = 0.0;
-  for (std::int32_t& c : columns) {
-    c = std::min(static_cast<std::int32_t>(x), image.Width - 1);
-    x += columnStep;
-  }
-  std::vector<std::int32_t> rows(newHeight);
-  const double rowStep = static_cast<double>(image.Height) / newHeight;
-  double y = 0.0;
-  for (std::int32_t& r : rows) {
-    r = std::min(static_cast<std::int32_t>(y), image.Height - 1);
-    y += rowStep;
-  }
-  ForRows(newHeight, [&](int first, int last) {
+  const std::vector<std::int32_t> columns = NearestIndices(image.Width, newWidth);
+  const std::vector<std::int32_t> rows = NearestIndices(image.Height, newHeight);
+  ForRowBands(0, newHeight - 1, [&](int first, int last) {
     for (int j = first; j <= last; ++j) {
       const std::uint8_t* s = image.ScanLine(rows[j]);
       std::uint8_t* out = dst.ScanLine(j);

@@ -8,8 +8,9 @@
 #include "FloatMap.h"
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
-#include "GammaPlanes.h"
 #include "Interpolation.h"
+#include "OpKit.h"
+#include "ResizeFiltered.h"
 #include "ResizeFixtures.h"
 
 using namespace resize_test;

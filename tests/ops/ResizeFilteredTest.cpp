@@ -6,6 +6,7 @@
 
 #include "GammaTables.h"
 #include "Interpolation.h"
+#include "ResizeFiltered.h"
 #include "ResizeFixtures.h"
 
 using namespace resize_test;

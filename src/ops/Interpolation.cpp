@@ -1,8 +1,8 @@
 // Kernels, tap tables and the one-dimensional line filters.
+#include "Interpolation.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "Interpolation.h"
 
 namespace {
 
