@@ -11,6 +11,7 @@
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
 #include "Interpolation.h"
+#include "ResizeFiltered.h"
 #include "LinarBitmap.h"
 #include "ScriptInterpreter.h"
 

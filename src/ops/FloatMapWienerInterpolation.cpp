@@ -7,6 +7,7 @@
 #include "BitmapConversion.h"
 #include "FloatMap.h"
 #include "Interpolation.h"
+#include "ResizeFiltered.h"
 #include "LinarBitmap.h"
 #include "MatrixMath.h"
 #include "MultiCoreProcessing.h"

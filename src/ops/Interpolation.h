@@ -9,9 +9,6 @@
 #include <span>
 #include <vector>
 
-// Callers that pick one of the filters below usually resize with it.
-#include "ResizeFiltered.h"
-
 // Kernels; |x| < 1e-8 counts as 0 and π·x is formed in single precision.
 float SincKernel(float x);      // sin(πx) / (πx)
 float BlackmanKernel(float x);  // sinc × (0.42 + 0.5 cos(πx/2) + 0.08 cos(πx)), 0 beyond |x| = 2

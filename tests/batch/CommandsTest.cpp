@@ -12,6 +12,7 @@
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
 #include "Interpolation.h"
+#include "ResizeFiltered.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"

@@ -12,12 +12,6 @@ using namespace resize_test;
 
 namespace {
 
-class BitmapCore : public ::testing::Environment {
- public:
-  void SetUp() override { InitializeBitmapCore(); }
-};
-const auto* const bitmapCore = ::testing::AddGlobalTestEnvironment(new BitmapCore);
-
 struct GammaPair {
   TGammaDecodeTable Decode;
   TGammaEncodeTable Encode;
@@ -169,7 +163,7 @@ TEST(ResizeBilinear, InterpolationMatchesSlowReference) {
       ResizeBilinear(b, c.w2, c.h2, static_cast<float>(c.gamma));
     });
     ResizeBilinear(image, c.w2, c.h2, static_cast<float>(c.gamma));
-    EXPECT_TRUE(SameBytes(image, expected));
+    EXPECT_TRUE(SamePixels(image, expected, true));
   }
 }
 
@@ -234,7 +228,7 @@ TEST(ResizeBilinear, StrongShrinkAveragesBlocks) {
   const TLinearBitmap source(row);
   ResizeBilinear(row, 10, 1, 1.0f);
   EXPECT_EQ(row.ScanLine(0)[0], source.ScanLine(0)[0]);
-  EXPECT_TRUE(SameBytes(row, SlowBlocks(source, 10, 1, 1.0)));
+  EXPECT_TRUE(SamePixels(row, SlowBlocks(source, 10, 1, 1.0), true));
   struct Case {
     TPixelFormat format;
     int w, h, w2, h2;
@@ -253,7 +247,7 @@ TEST(ResizeBilinear, StrongShrinkAveragesBlocks) {
       ResizeBilinear(b, c.w2, c.h2, static_cast<float>(c.gamma));
     });
     ResizeBilinear(image, c.w2, c.h2, static_cast<float>(c.gamma));
-    EXPECT_TRUE(SameBytes(image, expected));
+    EXPECT_TRUE(SamePixels(image, expected, true));
   }
 }
 
@@ -264,7 +258,7 @@ TEST(ResizeBilinear, SingleColourSurvives) {
       SCOPED_TRACE(std::to_string(w2) + "x" + std::to_string(h2));
       TLinearBitmap image = SolidImage(100, 80, format, 173);
       ResizeBilinear(image, w2, h2, 1.0f);
-      EXPECT_TRUE(SameBytes(image, SolidImage(w2, h2, format, 173)));
+      EXPECT_TRUE(SamePixels(image, SolidImage(w2, h2, format, 173), true));
     }
   }
   // In linear light the darkest level falls below the table's resolution.
@@ -273,14 +267,14 @@ TEST(ResizeBilinear, SingleColourSurvives) {
   EXPECT_EQ(dark.ScanLine(5)[7], 0);
   TLinearBitmap mid = SolidImage(100, 80, TPixelFormat::BGR24, 128);
   ResizeBilinear(mid, 77, 61, 2.2f);
-  EXPECT_TRUE(SameBytes(mid, SolidImage(77, 61, TPixelFormat::BGR24, 128)));
+  EXPECT_TRUE(SamePixels(mid, SolidImage(77, 61, TPixelFormat::BGR24, 128), true));
 }
 
 TEST(ResizeBilinear, FormatsSizesAndErrors) {
   TLinearBitmap image = RandomImage(8, 6, TPixelFormat::BGR24, 1);
   const TLinearBitmap before(image);
   ResizeBilinear(image, 8, 6, 2.2f);
-  EXPECT_TRUE(SameBytes(image, before));
+  EXPECT_TRUE(SamePixels(image, before, true));
   for (auto [w, h] : {std::pair{0, 5}, {5, -1}}) {
     try {
       ResizeBilinear(image, w, h, 2.2f);
@@ -296,7 +290,7 @@ TEST(ResizeBilinear, FormatsSizesAndErrors) {
   } catch (const ELinearBitmap& e) {
     EXPECT_STREQ(e.what(), "Out of memory");
   }
-  EXPECT_TRUE(SameBytes(image, before));
+  EXPECT_TRUE(SamePixels(image, before, true));
   // Gray16 and BGR32 only without gamma.
   for (TPixelFormat format : {TPixelFormat::Gray16, TPixelFormat::BGR32}) {
     TLinearBitmap b = RandomImage(9, 9, format, 2);
@@ -324,7 +318,7 @@ TEST(ResizeBilinear, ColourPaletteImagesGoNearestNeighbour) {
   TLinearBitmap nearest(image);
   ResizeNearest(nearest, 7, 13);
   ResizeBilinear(image, 7, 13, 2.2f);
-  EXPECT_TRUE(SameBytes(image, nearest));
+  EXPECT_TRUE(SamePixels(image, nearest, true));
 }
 
 TEST(ResizeNearest, PicksTruncatedPositions) {
@@ -332,7 +326,7 @@ TEST(ResizeNearest, PicksTruncatedPositions) {
   const TLinearBitmap s(image);
   TLinearBitmap out;
   ResizeNearest(image, 8, 3, &out);
-  EXPECT_TRUE(SameBytes(image, s));  // separate destination: source untouched
+  EXPECT_TRUE(SamePixels(image, s, true));  // separate destination: source untouched
   const double cs = 5.0 / 8, rs = 4.0 / 3;
   double y = 0;
   for (int j = 0; j < 3; ++j, y += rs) {

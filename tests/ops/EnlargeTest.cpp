@@ -114,7 +114,7 @@ TEST(EnlargeFractal, DoublesImagesWithinTheByteRange) {
   }
   TLinearBitmap flat = SolidImage(8, 8, TPixelFormat::Palette8, 77);
   EnlargeFractal(flat, nullptr);
-  EXPECT_TRUE(SameBytes(flat, SolidImage(16, 16, TPixelFormat::Palette8, 77)));
+  EXPECT_TRUE(SamePixels(flat, SolidImage(16, 16, TPixelFormat::Palette8, 77), true));
   TLinearBitmap words(4, 4, TPixelFormat::Gray16);
   EXPECT_THROW(EnlargeFractal(words, nullptr), ELinearBitmap);
 }
@@ -135,7 +135,7 @@ TEST(ResizeWiener, DoublesCropsAndFinishesWithLanczos) {
   FloatMapToBytePlane(map, expected, 2.2);
   expected.ResizeCanvas(197, 197, 0, 0, 0);
   ResizeFiltered(expected, 150, 150, 2.2f, nullptr, Lanczos2Filter);
-  EXPECT_TRUE(SameBytes(image, expected));
+  EXPECT_TRUE(SamePixels(image, expected, true));
 }
 
 TEST(ResizeWiener, ShrinksWithLanczosAndWorksPerPlane) {
@@ -144,7 +144,7 @@ TEST(ResizeWiener, ShrinksWithLanczosAndWorksPerPlane) {
     TLinearBitmap a(colour), b(colour);
     ResizeWiener(a, 20, 30, 2.2f, nullptr, window);
     ResizeFiltered(b, 20, 30, 2.2f, nullptr, window > 4 ? Lanczos3Filter : Lanczos2Filter);
-    EXPECT_TRUE(SameBytes(a, b));
+    EXPECT_TRUE(SamePixels(a, b, true));
   }
   TLinearBitmap whole(colour);
   ResizeWiener(whole, 70, 50, 2.2f, nullptr, 4);
@@ -167,5 +167,5 @@ TEST(ResizeWiener, ShrinksWithLanczosAndWorksPerPlane) {
   // Too large: refused before anything is released.
   TLinearBitmap big(colour);
   EXPECT_THROW(ResizeWiener(big, 65536, 65536, 2.2f, nullptr, 4), Exception);
-  EXPECT_TRUE(SameBytes(big, colour));
+  EXPECT_TRUE(SamePixels(big, colour, true));
 }

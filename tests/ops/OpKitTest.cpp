@@ -13,6 +13,7 @@
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
 #include "Interpolation.h"
+#include "ResizeFiltered.h"
 #include "OpKit.h"
 #include "ResizeFixtures.h"
 
@@ -66,7 +67,7 @@ TEST(TResultTarget, ImageTakesTheResultOnlyAtTheEnd) {
     EXPECT_EQ(result.PixelFormat, TPixelFormat::Palette8);
     EXPECT_EQ(*result.Palette, *image.Palette);
     result.FillBytes(9);
-    EXPECT_TRUE(SameBytes(image, before));  // untouched until Finish
+    EXPECT_TRUE(SamePixels(image, before, true));  // untouched until Finish
     target.Finish();
   }
   ASSERT_EQ(image.Width, 3);
@@ -96,7 +97,7 @@ TEST(TResultTarget, ImageTakesTheResultOnlyAtTheEnd) {
   } catch (const ELinearBitmap& e) {
     EXPECT_STREQ(e.what(), "Out of memory");
   }
-  EXPECT_TRUE(SameBytes(image, kept));
+  EXPECT_TRUE(SamePixels(image, kept, true));
 }
 
 TEST(OpKitChecks, MessagesOfTheSizeChecks) {

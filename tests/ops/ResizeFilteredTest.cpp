@@ -66,10 +66,10 @@ TEST(ResizeFiltered, MatchesRowThenColumnLineFilters) {
       const TLinearBitmap expected = SlowFiltered(image, c.w2, c.h2, c.gamma, nf.Filter);
       TLinearBitmap separate;
       ResizeFiltered(image, c.w2, c.h2, static_cast<float>(c.gamma), &separate, nf.Filter);
-      EXPECT_TRUE(SameBytes(separate, expected));
+      EXPECT_TRUE(SamePixels(separate, expected, true));
       EXPECT_EQ(image.Width, c.w);  // the source stays
       ResizeFiltered(image, c.w2, c.h2, static_cast<float>(c.gamma), nullptr, nf.Filter);
-      EXPECT_TRUE(SameBytes(image, expected));
+      EXPECT_TRUE(SamePixels(image, expected, true));
     }
   }
 }
@@ -89,7 +89,7 @@ TEST(ResizeFiltered, SingleColourAndNoOvershoot) {
     SCOPED_TRACE(nf.Name);
     TLinearBitmap flat = SolidImage(37, 29, TPixelFormat::BGR24, 201);
     ResizeFiltered(flat, 80, 11, 1.0f, nullptr, nf.Filter);
-    EXPECT_TRUE(SameBytes(flat, SolidImage(80, 11, TPixelFormat::BGR24, 201)));
+    EXPECT_TRUE(SamePixels(flat, SolidImage(80, 11, TPixelFormat::BGR24, 201), true));
   }
   // A step edge between 40 and 200: the clamped kernels never leave that range.
   TLinearBitmap edge(40, 10, TPixelFormat::Palette8);
@@ -111,10 +111,10 @@ TEST(ResizeFiltered, SameSizeSizesAndErrors) {
   TLinearBitmap image = RandomImage(12, 8, TPixelFormat::BGR24, 5);
   const TLinearBitmap before(image);
   ResizeFiltered(image, 12, 8, 2.2f, nullptr, Lanczos3Filter);
-  EXPECT_TRUE(SameBytes(image, before));
+  EXPECT_TRUE(SamePixels(image, before, true));
   TLinearBitmap copy;
   ResizeFiltered(image, 12, 8, 2.2f, &copy, Lanczos3Filter);
-  EXPECT_TRUE(SameBytes(copy, before));
+  EXPECT_TRUE(SamePixels(copy, before, true));
   // 0 × 0 with a separate destination takes the destination's size.
   TLinearBitmap sized(5, 3, TPixelFormat::BGR24);
   ResizeFiltered(image, 0, 0, 1.0f, &sized, SincFilter);
@@ -127,7 +127,7 @@ TEST(ResizeFiltered, SameSizeSizesAndErrors) {
   } catch (const ELinearBitmap& e) {
     EXPECT_STREQ(e.what(), "Out of memory");
   }
-  EXPECT_TRUE(SameBytes(image, before));
+  EXPECT_TRUE(SamePixels(image, before, true));
   // Gray16 on its 16-bit values.
   TLinearBitmap words(6, 6, TPixelFormat::Gray16);
   for (int i = 0; i < 36; ++i) reinterpret_cast<std::uint16_t*>(words.Pixels.get())[i] = 40000;

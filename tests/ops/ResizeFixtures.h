@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "BitmapTestKit.h"
 #include "LinarBitmap.h"
 #include "MultiCoreProcessing.h"
 
@@ -32,15 +33,6 @@ inline TLinearBitmap SolidImage(int w, int h, TPixelFormat format, std::uint8_t 
   return b;
 }
 
-inline bool SameBytes(const TLinearBitmap& a, const TLinearBitmap& b) {
-  if (a.Width != b.Width || a.Height != b.Height || a.PixelFormat != b.PixelFormat) return false;
-  for (int y = 0; y < a.Height; ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<std::size_t>(a.Width) * a.PixelBytes) != 0)
-      return false;
-  if (a.PixelFormat == TPixelFormat::Palette8 && *a.Palette != *b.Palette) return false;
-  return true;
-}
-
 // Runs op on a copy of image with one processor and on another copy with
 // the machine's count, and expects the same bytes.
 inline void ExpectThreadCountIndependent(const TLinearBitmap& image, const std::function<void(TLinearBitmap&)>& op) {
@@ -52,7 +44,7 @@ inline void ExpectThreadCountIndependent(const TLinearBitmap& image, const std::
   SetProcessorCount(std::max(cores, 4));  // more workers than rows blocks on small images
   op(many);
   SetProcessorCount(0);
-  EXPECT_TRUE(SameBytes(one, many));
+  EXPECT_TRUE(SamePixels(one, many, true));
 }
 
 }  // namespace resize_test
