@@ -134,11 +134,13 @@ inline constexpr auto CommandRows = [] {
 
 constexpr bool RowsInCommandOrder() {
   for (std::size_t i = 0; i < CommandRows.size(); ++i)
-    if (static_cast<std::size_t>(CommandRows[i].Command) != i + 1 || !CommandRows[i].Execute) return false;
+    if (static_cast<std::size_t>(CommandRows[i].Command) != i + 1) return false;
   return true;
 }
 static_assert(CommandRows.size() == CommandCount, "one row per command");
-static_assert(RowsInCommandOrder(), "row i holds command i + 1 and an executor");
+// (Whether every row has an executor is a test: the sanitizer builds cannot
+// compare function addresses at compile time.)
+static_assert(RowsInCommandOrder(), "row i holds command i + 1");
 
 constexpr const TCommandRow& CommandRow(TBatchCommand command) {
   return CommandRows[static_cast<std::size_t>(command) - 1];

@@ -296,6 +296,7 @@ TEST(CommandIndexTest, TableEnumAndIndexAgree) {
     const int number = static_cast<int>(i) + 1;
     EXPECT_EQ(static_cast<int>(c.command), number);
     EXPECT_EQ(CommandRows[i].Command, c.command);
+    EXPECT_NE(CommandRows[i].Execute, nullptr);
     EXPECT_EQ(CommandName(c.command), c.name);
     const int index = CommandIndex->IndexOf(std::string(c.name) + "(");
     ASSERT_GE(index, 0);
