@@ -299,8 +299,7 @@ void TLinearBitmap::ResizeCanvas(int newWidth, int newHeight, int x, int y,
     return FillColor(fillColor);
   }
   if (newWidth == Width && newHeight == Height && x == 0 && y == 0) return;
-  if (static_cast<std::int64_t>(newWidth) * newHeight * PixelBytes > MaxBitmapBytes)
-    throw ELinearBitmap("Out of memory");
+  if (!BitmapSizeFits(newWidth, newHeight, PixelBytes)) throw ELinearBitmap("Out of memory");
   TLinearBitmap canvas(newWidth, newHeight, PixelFormat);
   if (Palette) *canvas.Palette = *Palette;
   canvas.FillColor(fillColor);

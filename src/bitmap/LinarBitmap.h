@@ -50,6 +50,15 @@ static_assert(sizeof(TPalette) == 768, "a palette is 256 packed (blue, green, re
 // Largest pixel block a bitmap may hold (width x height x bytes per pixel).
 constexpr std::int64_t MaxBitmapBytes = 0x7FFFFFFE;
 
+// True when width x height pixels of bytesPerPixel bytes stay within
+// MaxBitmapBytes. Computed by division, so no size overflows; sizes of 0
+// fit, negative sizes do not.
+constexpr bool BitmapSizeFits(std::int64_t width, std::int64_t height, int bytesPerPixel) {
+  if (width < 0 || height < 0 || bytesPerPixel < 1) return false;
+  if (width == 0 || height == 0) return true;
+  return width <= MaxBitmapBytes / bytesPerPixel / height;
+}
+
 // The gray ramp, entry i = (i, i, i); filled by InitializeBitmapCore.
 extern TPalette GrayPalette;
 // The palette of the fast fixed reduction of ChangePixelFormat (Palette8):

@@ -180,10 +180,8 @@ void SetImagePixelLimit(std::int64_t pixels) { PixelLimit.store(std::max<std::in
 std::int64_t ImagePixelLimit() { return PixelLimit.load(); }
 
 bool ImageSizeAllowed(std::int64_t width, std::int64_t height, int bytesPerPixel) {
-  if (width < 0 || height < 0 || bytesPerPixel < 1) return false;
+  if (!BitmapSizeFits(width, height, bytesPerPixel)) return false;
   if (width == 0 || height == 0) return true;
-  // width x height x bytes <= limit, by division so that nothing overflows.
-  if (width > MaxBitmapBytes / bytesPerPixel / height) return false;
   const std::int64_t cap = PixelLimit.load();
   return cap == 0 || width <= cap / height;
 }

@@ -49,8 +49,7 @@ inline void CheckNewSize(int newWidth, int newHeight) {
 // width × height × pixelBytes must fit the bitmap limit; otherwise
 // ELinearBitmap "Out of memory", raised before anything is allocated.
 inline void CheckBitmapSize(std::int64_t width, std::int64_t height, int pixelBytes) {
-  if (width > 0 && height > 0 && width * height * pixelBytes > MaxBitmapBytes)
-    throw ELinearBitmap("Out of memory");
+  if (width > 0 && height > 0 && !BitmapSizeFits(width, height, pixelBytes)) throw ELinearBitmap("Out of memory");
 }
 
 // Scratch planes of floats follow the float-map limit ("Out of memory").
