@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCorpus.h"
 #include "Streams.h"
 
 using TBenchBytes = std::vector<std::uint8_t>;
@@ -63,8 +64,7 @@ inline TBenchBytes MinSumFilter(const TBenchBytes& rgb, int w, int h) {
 }
 
 inline std::vector<TBenchImage> LoadBenchSet(const std::string& set) {
-  const char* env = std::getenv("PIXMILL_CORPUS");
-  const std::filesystem::path dir = std::filesystem::path(env ? env : "/tmp/imgbench/corpus") / set;
+  const std::filesystem::path dir = CorpusSet(set);
   std::vector<std::filesystem::path> files;
   if (std::filesystem::is_directory(dir))
     for (const auto& e : std::filesystem::directory_iterator(dir))

@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchCorpus.h"
 #include "Formats.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -27,9 +28,7 @@
 namespace {
 
 std::vector<std::string> Photos() {
-  const char* corpus = std::getenv("PIXMILL_CORPUS");
-  const std::filesystem::path folder =
-      std::filesystem::path(corpus ? corpus : "/tmp/imgbench/corpus") / "photos";
+  const std::filesystem::path folder = CorpusSet("photos");
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))

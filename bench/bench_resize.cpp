@@ -3,7 +3,8 @@
 // Resampling of a decoded ~12-megapixel photograph into 1600 × 1200, against
 // decoding the same photograph's JPEG with libjpeg-turbo in the same run.
 // The photograph: $PIXMILL_BENCH_PHOTO, or the corpus photo (from
-// make-corpus.sh, /tmp/imgbench/corpus/photos) nearest to 12 megapixels.
+// make-corpus.sh, photos/ of $PIXMILL_CORPUS or /tmp/imgbench/corpus) nearest
+// to 12 megapixels.
 // Each resize runs with one processor ("threads:1") and with all ("threads:0").
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 
 #include <jpeglib.h>
 
+#include "BenchCorpus.h"
 #include "BitmapResize.h"
 #include "Interpolation.h"
 #include "LinarBitmap.h"
@@ -65,7 +67,7 @@ std::string ChoosePhoto() {
   if (const char* chosen = std::getenv("PIXMILL_BENCH_PHOTO")) return chosen;
   std::string best;
   double bestDistance = 1e300;
-  const std::filesystem::path folder = "/tmp/imgbench/corpus/photos";
+  const std::filesystem::path folder = CorpusSet("photos");
   if (!std::filesystem::is_directory(folder)) return best;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".jpg") continue;
