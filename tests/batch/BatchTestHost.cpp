@@ -1,4 +1,4 @@
-// Test fixtures of the batch engine, and the process start-up for its tests.
+// Test fixtures of the batch engine.
 #include "BatchTestHost.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "Startup.h"
 #include "TestKit.h"
 
-PIXMILL_TEST_ENVIRONMENT(PixmillStartup, PixmillShutdown)
 
 void WriteTestImage(const std::string& path, int width, int height, int seed) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

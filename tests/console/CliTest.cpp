@@ -20,8 +20,6 @@
 #include "Startup.h"
 #include "TestKit.h"
 
-PIXMILL_TEST_ENVIRONMENT(PixmillStartup, PixmillShutdown)
-
 namespace {
 
 namespace fs = std::filesystem;
