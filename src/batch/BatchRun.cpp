@@ -143,13 +143,8 @@ void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
       throw EInOutError("Error opening \"" + path + "\" - " + SystemErrorMessage(errno));
   }
   const std::string extension = target.substr(RemoveExtension(target).size());
-  const std::string temporary = CreateTemporaryFileBeside(target, extension);
-  try {
-    image.SaveToFile(temporary);
-  } catch (...) {
-    Platform::DeleteFile(temporary);
-    throw;
-  }
+  Platform::TTemporaryFile temporary = CreateTemporaryFileBeside(target, extension);
+  image.SaveToFile(temporary.Name());
   ReplaceFile(temporary, target);
 }
 

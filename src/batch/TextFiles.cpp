@@ -19,30 +19,24 @@ std::string ReadTextFile(const std::string& fileName) {
   return text;
 }
 
-std::string CreateTemporaryFileBeside(const std::string& target, const std::string& extension) {
+Platform::TTemporaryFile CreateTemporaryFileBeside(const std::string& target, const std::string& extension) {
   // A dot keeps it out of sight; the name tells whose it is.
-  return Platform::CreateTempFile(Platform::ExtractFilePath(target),
-                                  ".~" + RemoveExtension(Platform::ExtractFileName(target)) + "-",
-                                  extension);
+  return Platform::TTemporaryFile(Platform::ExtractFilePath(target),
+                                  ".~" + RemoveExtension(Platform::ExtractFileName(target)) + "-", extension);
 }
 
-void ReplaceFile(const std::string& temporary, const std::string& target) {
-  if (!Platform::RenameFile(temporary, target)) {
-    const int error = errno;
-    Platform::DeleteFile(temporary);
-    throw EInOutError("Cannot write " + target + ": " + SystemErrorMessage(error));
-  }
+void ReplaceFile(Platform::TTemporaryFile& temporary, const std::string& target) {
+  if (!Platform::RenameFile(temporary.Name(), target))
+    throw EInOutError("Cannot write " + target + ": " + SystemErrorMessage(errno));
+  temporary.Keep();
 }
 
 void WriteTextFile(const std::string& fileName, const std::string& text) {
-  const std::string temporary = CreateTemporaryFileBeside(fileName, ".tmp");
-  try {
-    TFileStream stream(temporary, fsWrite | fsCreate);
+  Platform::TTemporaryFile temporary = CreateTemporaryFileBeside(fileName, ".tmp");
+  {
+    TFileStream stream(temporary.Name(), fsWrite | fsCreate);
     if (!text.empty()) stream.Write(text.data(), static_cast<int>(text.size()));
     stream.Flush();
-  } catch (...) {
-    Platform::DeleteFile(temporary);
-    throw;
   }
   ReplaceFile(temporary, fileName);
 }

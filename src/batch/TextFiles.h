@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform.h"
+
 // Largest text file the engine reads (a list of a few million paths).
 inline constexpr std::int32_t MaxTextFileBytes = 256 * 1024 * 1024;
 
@@ -18,12 +20,13 @@ std::string ReadTextFile(const std::string& fileName);
 void WriteTextFile(const std::string& fileName, const std::string& text);
 
 // Creates an empty file with a unique name in the folder of target (a dot,
-// the target's name, a random part, then extension) and returns its name.
-std::string CreateTemporaryFileBeside(const std::string& target, const std::string& extension);
+// the target's name, a random part, then extension); it is deleted with the
+// object unless ReplaceFile moved it over its target.
+Platform::TTemporaryFile CreateTemporaryFileBeside(const std::string& target, const std::string& extension);
 
-// Renames temporary over target; on failure removes temporary and raises
-// EInOutError.
-void ReplaceFile(const std::string& temporary, const std::string& target);
+// Renames temporary over target; on failure raises EInOutError (and the
+// temporary goes with its object).
+void ReplaceFile(Platform::TTemporaryFile& temporary, const std::string& target);
 
 // Writes lines, each ended by CR LF (the log saved as text).
 void SaveLogLines(const std::string& fileName, const std::vector<std::string>& lines);

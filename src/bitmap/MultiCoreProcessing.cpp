@@ -175,6 +175,19 @@ void TParallelRunProcess::Work(TMultiCoreProcessThread*, void* item) {
   }
 }
 
+void ForRowBands(int first, int last, const TRowBand& band, int threadsPerCore, int minimumRows) {
+  if (last < first) return;
+  const std::int64_t count = std::int64_t{last} - first + 1;
+  const std::int64_t threads = ThreadCount(threadsPerCore, 16);
+  const std::int64_t bands = std::clamp<std::int64_t>(count / std::max(minimumRows, 1), 1, threads);
+  ParallelFor(
+      0, static_cast<std::int32_t>(bands - 1),
+      [&](std::int32_t k) {
+        band(static_cast<int>(first + count * k / bands), static_cast<int>(first + count * (k + 1) / bands - 1));
+      },
+      threadsPerCore, 1);
+}
+
 void ParallelRun(std::span<const TParallelTask> tasks) {
   if (tasks.empty()) return;
   TParallelRunProcess process(tasks);

@@ -103,6 +103,16 @@ class TParallelForProcess : public TMultiCoreProcess {
 void ParallelFor(int32_t first, int32_t last, const TParallelForBody& body, int threadsPerCore = 1,
                  int minimumBlock = 1);
 
+// Body of a band: rows (or other indices) first..last, inclusive.
+using TRowBand = std::function<void(int first, int last)>;
+
+// Cuts first..last into contiguous bands of equal length (give or take
+// one), one per thread of ThreadCount(threadsPerCore, 16) but none shorter
+// than minimumRows, and runs them through ParallelFor; the arguments are
+// ParallelFor's. With threadsPerCore 0 the whole range is one band on the
+// calling thread. Nothing happens when last < first.
+void ForRowBands(int first, int last, const TRowBand& band, int threadsPerCore = 1, int minimumRows = 1);
+
 using TParallelTask = std::function<void()>;
 
 // Calls the tasks First..Last of its list.

@@ -1,5 +1,5 @@
-// The shared reader machinery: stream fields, the end-of-data scope, the
-// read window's refills, seeks and scattered reads, and the size checks.
+// The shared reader machinery: stream fields, the read window's refills,
+// seeks and scattered reads, and the size checks.
 #include "ReaderKit.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The operation kit: result target, row bands, gamma coding and the gamma
+// The operation kit: result target, gamma coding and the gamma
 // planes.
 #include "OpKit.h"
 
@@ -25,19 +25,6 @@ TLinearBitmap& TResultTarget::Allocate(int width, int height) {
 
 void TResultTarget::Finish() {
   if (!separate_) owner_.TakeStorage(temporary_);
-}
-
-void ForRowBands(int first, int last, const TRowBand& band, int threadsPerCore, int minimumRows) {
-  if (last < first) return;
-  const std::int64_t count = std::int64_t{last} - first + 1;
-  const std::int64_t threads = ThreadCount(threadsPerCore, 16);
-  const std::int64_t bands = std::clamp<std::int64_t>(count / std::max(minimumRows, 1), 1, threads);
-  ParallelFor(
-      0, static_cast<std::int32_t>(bands - 1),
-      [&](std::int32_t k) {
-        band(static_cast<int>(first + count * k / bands), static_cast<int>(first + count * (k + 1) / bands - 1));
-      },
-      threadsPerCore, 1);
 }
 
 TGammaCoder::TGammaCoder(float gamma) {

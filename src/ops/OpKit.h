@@ -1,7 +1,7 @@
 // The operation kit: what the image operations of this layer share besides
-// their arithmetic. Argument and size checks, the result target, row bands
-// spread over threads, gamma coding of bytes, rows and whole planes, and the
-// start of a float-map doubling.
+// their arithmetic. Argument and size checks, the result target, gamma
+// coding of bytes, rows and whole planes, and the start of a float-map
+// doubling. Row bands over threads come from MultiCoreProcessing.h.
 //
 // Adding an operation (copy src/ops/ResizeFiltered.cpp, the smallest whole
 // example; src/ops/ResizeShortcuts.cpp has several short ones):
@@ -15,7 +15,7 @@
 //     fills it). The image stays untouched until Finish.
 //  3. Dispatch by pixel format with a plain switch in the entry function.
 //  4. Kernels live in an anonymous namespace of the .cpp and run over row
-//     bands with ForRowBands (ParallelFor underneath). A band writes only its
+//     bands with ForRowBands (MultiCoreProcessing.h). A band writes only its
 //     own output rows, reads only shared input, keeps its scratch memory
 //     local, and the result never depends on how the rows are banded.
 //  5. Call Finish: a separate destination already holds the result,
@@ -34,6 +34,7 @@
 #include "Exceptions.h"
 #include "GammaTables.h"
 #include "LinarBitmap.h"
+#include "MultiCoreProcessing.h"
 
 class TFloatMap;
 class TFloatMap32;
@@ -96,18 +97,6 @@ class TResultTarget {
   TLinearBitmap temporary_;
   TLinearBitmap& result_;
 };
-
-// ---- Row bands ------------------------------------------------------------
-
-// Body of a band: rows (or other indices) first..last, inclusive.
-using TRowBand = std::function<void(int first, int last)>;
-
-// Cuts first..last into contiguous bands of equal length (give or take
-// one), one per thread of ThreadCount(threadsPerCore, 16) but none shorter
-// than minimumRows, and runs them through ParallelFor; the arguments are
-// ParallelFor's. With threadsPerCore 0 the whole range is one band on the
-// calling thread. Nothing happens when last < first.
-void ForRowBands(int first, int last, const TRowBand& band, int threadsPerCore = 1, int minimumRows = 1);
 
 // ---- Gamma coding ---------------------------------------------------------
 

@@ -4,8 +4,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -380,3 +383,39 @@ TEST(IdleActions, RunOnceLastFirstAndNotAfterTheirForm) {
 }
 
 }  // namespace
+
+TEST(ForRowBands, CoversEveryRowOnceInContiguousBands) {
+  struct Case {
+    int first, last, threadsPerCore, minimumRows, processors;
+    int bands;  // expected band count
+  } cases[] = {
+      {0, 99, 1, 1, 1, 1},   {0, 99, 1, 1, 4, 4},   {0, 99, 2, 1, 4, 8},  {0, 99, 1, 64, 4, 1},
+      {0, 199, 1, 64, 4, 3}, {5, 7, 1, 1, 8, 3},    {3, 3, 1, 16, 8, 1},  {0, 99, 0, 1, 8, 1},
+      {1, 1066, 1, 64, 2, 2}, {0, 9, 1, 1, 64, 10}, {4, 3, 1, 1, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + " per core " +
+                 std::to_string(c.threadsPerCore) + " min " + std::to_string(c.minimumRows) + " on " +
+                 std::to_string(c.processors));
+    SetProcessorCount(c.processors);
+    std::mutex lock;
+    std::vector<std::pair<int, int>> bands;
+    ForRowBands(
+        c.first, c.last,
+        [&](int first, int last) {
+          std::lock_guard<std::mutex> guard(lock);
+          bands.emplace_back(first, last);
+        },
+        c.threadsPerCore, c.minimumRows);
+    SetProcessorCount(0);
+    std::sort(bands.begin(), bands.end());
+    EXPECT_EQ(static_cast<int>(bands.size()), c.bands);
+    int next = c.first;
+    for (auto [first, last] : bands) {
+      EXPECT_EQ(first, next);
+      EXPECT_GE(last - first + 1, std::min(c.minimumRows, c.last - c.first + 1));
+      next = last + 1;
+    }
+    EXPECT_EQ(next, c.bands > 0 ? c.last + 1 : c.first);
+  }
+}
