@@ -28,9 +28,9 @@ constexpr int FileCount = 10000;
 // The engine's job: every BMP below Source, saved as BMP, one log line each.
 struct TBenchHost : TQuietBatchHost {
   TBenchHost() {
-    OutputFormat = "Windows bitmap (*.bmp)";
+    Format = "Windows bitmap (*.bmp)";
     Template = "File |f";
-    Recurse = true;
+    RecursiveOn = true;
   }
 };
 

@@ -42,8 +42,6 @@ constexpr const char* kSetFailed = "Failed to set data for '%s'";
 constexpr const char* kGetFailed = "Failed to get data for '%s'";
 constexpr const char* kInvalidType = "Invalid data type for '%s'";
 
-bool SameName(std::string_view a, std::string_view b) { return AsciiSameText(a, b); }
-
 std::string_view NormalKeyPath(std::string_view path) {
   while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
   while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
@@ -199,12 +197,6 @@ bool ParseValue(std::string_view line, TRegistryValue& value) {
   return false;
 }
 
-// ------------------------------------------------------------ file access
-
-std::string FolderOf(const std::string& fileName) {
-  return fileName.substr(0, fileName.rfind('/'));
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ content
@@ -212,7 +204,7 @@ std::string FolderOf(const std::string& fileName) {
 const TRegistryKey* TRegistryContent::FindKey(std::string_view path) const {
   path = NormalKeyPath(path);
   for (const TRegistryKey& key : Keys)
-    if (SameName(key.Path, path)) return &key;
+    if (AsciiSameText(key.Path, path)) return &key;
   return nullptr;
 }
 
@@ -222,7 +214,7 @@ TRegistryKey* TRegistryContent::FindKey(std::string_view path) {
 
 const TRegistryValue* TRegistryContent::FindValue(const TRegistryKey& key, std::string_view name) {
   for (const TRegistryValue& value : key.Values)
-    if (SameName(value.Name, name)) return &value;
+    if (AsciiSameText(value.Name, name)) return &value;
   return nullptr;
 }
 
@@ -304,7 +296,7 @@ TRegistryContent TRegistry::Load() const {
 
 bool TRegistry::Update(const std::function<void(TRegistryKey&)>& change) {
   if (FileName.empty() || (Access & KEY_WRITE) != KEY_WRITE) return false;
-  std::string folder = FolderOf(FileName);
+  std::string folder = Platform::ExtractFileDir(FileName);
   if (!Platform::ForceDirectories(folder, 0700)) return false;
   // The folder lock keeps two programs from losing each other's changes.
   const Platform::TFolderLock lock(folder);
@@ -325,7 +317,7 @@ bool TRegistry::OpenKey(std::string_view path, bool canCreate) {
   if (FileName.empty()) return false;
   bool writable = (Access & KEY_WRITE) == KEY_WRITE;
   if (writable) {
-    std::string folder = FolderOf(FileName);
+    std::string folder = Platform::ExtractFileDir(FileName);
     if (!Platform::ForceDirectories(folder, 0700) || !Platform::MayWrite(folder)) return false;
   }
   if (!KeyExists(normal)) {
@@ -370,7 +362,7 @@ bool TRegistry::GetDataInfo(std::string_view name, TRegDataInfo& info) const {
 bool TRegistry::DeleteValue(std::string_view name) {
   if (!KeyOpen || !ValueExists(name)) return false;
   return Update([&](TRegistryKey& key) {
-    std::erase_if(key.Values, [&](const TRegistryValue& v) { return SameName(v.Name, name); });
+    std::erase_if(key.Values, [&](const TRegistryValue& v) { return AsciiSameText(v.Name, name); });
   });
 }
 

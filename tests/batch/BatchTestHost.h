@@ -8,18 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "QuietBatchHost.h"
 #include "TestKit.h"
-#include "BatchHost.h"
 
-class TTestHost : public TBatchHost {
+class TTestHost : public TQuietBatchHost {
  public:
-  std::string Source;
-  std::string Dest;
-  std::string Format = "Windows bitmap (*.bmp)";
-  bool RecursiveOn = false;
-  std::string Template = "|f";
-  bool Slash = false;
-  std::vector<std::string> Script;
+  TTestHost() {
+    Format = "Windows bitmap (*.bmp)";
+    Template = "|f";
+  }
 
   std::vector<std::string> Log;
   std::vector<std::pair<TMessageKind, std::string>> Messages;
@@ -40,15 +37,6 @@ class TTestHost : public TBatchHost {
   int Polls = 0;
 
   std::vector<std::vector<std::uint8_t>> Clipboard;
-
-  std::string SourceText() override { return Source; }
-  std::string DestinationText() override { return Dest; }
-  std::string OutputFormatText() override { return Format; }
-  bool Recursive() override { return RecursiveOn; }
-  std::string LogTemplate() override { return Template; }
-  bool UseSlash() override { return Slash; }
-  int ScriptLineCount() override { return static_cast<int>(Script.size()); }
-  std::string ScriptLine(int index) override { return Script.at(static_cast<std::size_t>(index)); }
 
   void ClearLog() override { Log.clear(); }
   void AddLogLine(const std::string& line) override { Log.push_back(line); }

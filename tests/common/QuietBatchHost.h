@@ -1,7 +1,8 @@
 // A batch host that shows nothing: the job comes from its public fields,
 // messages are answered with Ok and log lines are counted. The benchmarks
 // and the script fuzz target run the engine through it; override a method
-// to watch or steer one thing (cancel after some polls, say).
+// to watch or steer one thing (cancel after some polls, say), as the batch
+// tests' recording host does.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +15,21 @@
 
 class TQuietBatchHost : public TBatchHost {
  public:
-  std::string Source, Dest, OutputFormat, Template;
-  bool Recurse = false;
+  // The job.
+  std::string Source, Dest, Format, Template;
+  bool RecursiveOn = false;
+  bool Slash = false;
   std::vector<std::string> Script;
   std::size_t LogLines = 0;
 
   std::string SourceText() override { return Source; }
   std::string DestinationText() override { return Dest; }
-  std::string OutputFormatText() override { return OutputFormat; }
-  bool Recursive() override { return Recurse; }
+  std::string OutputFormatText() override { return Format; }
+  bool Recursive() override { return RecursiveOn; }
   std::string LogTemplate() override { return Template; }
-  bool UseSlash() override { return false; }
+  bool UseSlash() override { return Slash; }
   int ScriptLineCount() override { return static_cast<int>(Script.size()); }
-  std::string ScriptLine(int index) override { return Script[static_cast<std::size_t>(index)]; }
+  std::string ScriptLine(int index) override { return Script.at(static_cast<std::size_t>(index)); }
   void ClearLog() override { LogLines = 0; }
   void AddLogLine(const std::string&) override { ++LogLines; }
   void EnableSaveLog() override {}
