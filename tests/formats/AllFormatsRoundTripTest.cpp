@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "BitmapLoaders.h"
 #include "Formats.h"
 #include "LinarBitmap.h"
@@ -39,7 +39,7 @@ std::vector<std::string> SaveExtensions(const TBitmapLoader& format) {
       while ((at = patterns.find("*.", at)) != std::string::npos) {
         at += 2;
         std::string ext;
-        while (at < patterns.size() && patterns[at] != ';') ext += static_cast<char>(std::toupper(patterns[at++]));
+        while (at < patterns.size() && patterns[at] != ';') ext += AsciiUpper(patterns[at++]);
         if (format.CanSave(ext)) extensions.push_back(ext);
       }
     }
