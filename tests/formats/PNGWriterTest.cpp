@@ -397,9 +397,24 @@ TEST(PngWrite, MngFromBgr24UsesIntrapixelDifferencing) {
   Smooth(b, 3);
   const Bytes file = Write(loader, b, "MNG");
   EXPECT_EQ(file[0], 138);
-  EXPECT_EQ(ListPngChunks(file).front().Data[11], 64);
+  // The datastream opens with MHDR (frame size, one layer, one frame, an
+  // opaque MNG-VLC profile) and closes with MEND after the embedded image.
+  const auto chunks = ListPngChunks(file);
+  ASSERT_GE(chunks.size(), 5u);
+  EXPECT_EQ(chunks.front().Type, "MHDR");
+  EXPECT_EQ(chunks.front().Data, (Bytes{0, 0, 0, 13, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(chunks[1].Type, "IHDR");
+  EXPECT_EQ(chunks[1].Data[11], 64);
+  EXPECT_EQ(chunks[chunks.size() - 2].Type, "IEND");
+  EXPECT_EQ(chunks.back().Type, "MEND");
   TLinearBitmap back;
   Read(loader, file, back, "MNG");
+  EXPECT_TRUE(SamePixels(b, back));
+  // Files written before MHDR and MEND were added still load.
+  const std::size_t mhdrEnd = 8 + 12 + 28;
+  Bytes old(file.begin(), file.begin() + 8);
+  old.insert(old.end(), file.begin() + mhdrEnd, file.end() - 12);
+  Read(loader, old, back, "MNG");
   EXPECT_TRUE(SamePixels(b, back));
   // No pre-filter for MNG colour images.
   loader.LossLevel = 50;

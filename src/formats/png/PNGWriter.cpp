@@ -167,6 +167,8 @@ class TPNGWriter {
   bool FitsDepth(int depth) const;
   void WriteChunk(const char (&type)[5], std::span<const std::uint8_t> data);
   void WritePalette(const TPalette& palette, int highest);
+  std::vector<std::uint8_t> TransparencyData() const;
+  void WriteMngHeader(bool transparency);
   void WriteImageData();
   void BuildRow(int y, std::uint8_t* raw) const;
 
@@ -254,7 +256,9 @@ void TPNGWriter::WritePalette(const TPalette& palette, int highest) {
 
 void TPNGWriter::Run() {
   ChooseLayout();
+  const std::vector<std::uint8_t> transparency = TransparencyData();
   Out.Write(Mng ? MNGSignature : PNGSignature, 8);
+  if (Mng) WriteMngHeader(WithAlpha || !transparency.empty());
 
   std::uint8_t header[13];
   PutBE32(header, static_cast<std::uint32_t>(Image.Width));
@@ -275,33 +279,56 @@ void TPNGWriter::Run() {
       WriteChunk("gAMA", data);
     }
   }
-  const int t = Loader.TransparentColor;
-  const bool paletteTransparency = ColorType == 3 && t >= 0 && t <= 255;
   if (ColorType == 3) {
     // Entries up to the last non-black one, and far enough for every pixel
     // and the transparent index.
     int highest = std::max(HighestNonBlack(*Image.Palette), HighestIndex);
-    if (paletteTransparency) highest = std::max(highest, t);
+    if (!transparency.empty()) highest = std::max(highest, Loader.TransparentColor);
     WritePalette(*Image.Palette, highest);
   } else if ((ColorType == 2 || ColorType == 6) && Loader.SuggestedPalette) {
     WritePalette(*Loader.SuggestedPalette, HighestNonBlack(*Loader.SuggestedPalette));
   }
-  if (t != -1) {
-    if (ColorType == 0 && (t & 0xFFFF) < (1 << Depth)) {
-      const std::uint8_t data[2] = {static_cast<std::uint8_t>((t >> 8) & 0xFF), static_cast<std::uint8_t>(t & 0xFF)};
-      WriteChunk("tRNS", data);
-    } else if (ColorType == 2) {
-      const std::uint8_t data[6] = {0, static_cast<std::uint8_t>(t & 0xFF), 0, static_cast<std::uint8_t>((t >> 8) & 0xFF),
-                                    0, static_cast<std::uint8_t>((t >> 16) & 0xFF)};
-      WriteChunk("tRNS", data);
-    } else if (paletteTransparency) {
-      std::vector<std::uint8_t> data(static_cast<std::size_t>(t) + 1, 255);
-      data.back() = 0;
-      WriteChunk("tRNS", data);
-    }
-  }
+  if (!transparency.empty()) WriteChunk("tRNS", transparency);
   WriteImageData();
   WriteChunk("IEND", {});
+  if (Mng) WriteChunk("MEND", {});
+}
+
+// The tRNS data for the transparent colour, empty when the layout has no
+// place for it.
+std::vector<std::uint8_t> TPNGWriter::TransparencyData() const {
+  const int t = Loader.TransparentColor;
+  if (t == -1) return {};
+  if (ColorType == 0 && (t & 0xFFFF) < (1 << Depth)) {
+    return {static_cast<std::uint8_t>((t >> 8) & 0xFF), static_cast<std::uint8_t>(t & 0xFF)};
+  }
+  if (ColorType == 2) {
+    return {0, static_cast<std::uint8_t>(t & 0xFF), 0, static_cast<std::uint8_t>((t >> 8) & 0xFF),
+            0, static_cast<std::uint8_t>((t >> 16) & 0xFF)};
+  }
+  if (ColorType == 3 && t >= 0 && t <= 255) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(t) + 1, 255);
+    data.back() = 0;
+    return data;
+  }
+  return {};
+}
+
+// An MNG datastream opens with MHDR: the frame size, one layer and one
+// frame, and a simplicity profile declaring a plain MNG-VLC file (no MNG-LC
+// or complex features, no JNG, no delta-PNG), with transparency only when the
+// embedded image has an alpha channel or a transparent colour. One tick per
+// second; the play time is left unspecified.
+void TPNGWriter::WriteMngHeader(bool transparency) {
+  std::uint8_t data[28];
+  PutBE32(data, static_cast<std::uint32_t>(Image.Width));
+  PutBE32(data + 4, static_cast<std::uint32_t>(Image.Height));
+  PutBE32(data + 8, 1);   // ticks per second
+  PutBE32(data + 12, 1);  // layers
+  PutBE32(data + 16, 1);  // frames
+  PutBE32(data + 20, 0);  // play time
+  PutBE32(data + 24, transparency ? 1u | 8u : 1u);
+  WriteChunk("MHDR", data);
 }
 
 void TPNGWriter::BuildRow(int y, std::uint8_t* raw) const {
