@@ -87,6 +87,10 @@ int RunHeadless(const std::vector<std::string>& parameters) {
 
 int RunPixmill(int argc, char** argv) {
   const std::vector<std::string> parameters(argv + 1, argv + argc);
+  if (parameters.size() == 1 && parameters[0] == "--version") {
+    std::printf("pixmill %s\n", PIXMILL_VERSION);
+    return 0;
+  }
   if (!parameters.empty() && !DisplayAvailable()) {
     PixmillStartup();
     const int code = RunHeadless(parameters);

@@ -25,10 +25,14 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 constexpr const char* ScriptFilter = "Batch script (*.bsc)|*.bsc";
 constexpr const char* LogFilter = "Text files (*.txt)|*.txt";
 
-// The page shipped with the program, when no setting names another.
+// The page shipped with the program, when no setting names another: beside
+// the program, in the installation's share folder, or in the source tree of
+// a build.
 std::string ShippedHelpPage() {
   const std::string beside = ProgramFolder() + "help.html";
   if (FileSizeByName(beside) >= 0) return "file://" + beside;
+  const std::string installed = ShippedDataFolder() + "help.html";
+  if (FileSizeByName(installed) >= 0) return "file://" + installed;
 #ifdef PIXMILL_DOCS_DIR
   return std::string("file://") + PIXMILL_DOCS_DIR + "/help.html";
 #else

@@ -11,6 +11,10 @@ std::string ProgramFolder() {
   return Platform::ExtractFilePath(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
+std::string ShippedDataFolder() { return ProgramFolder() + "../share/pixmill/"; }
+
+std::string ShippedPluginFolder() { return ProgramFolder() + "../lib/pixmill/plugins/"; }
+
 std::string ReadKorvelaHome() {
   OpenProgramSetup(KorvelaKey);
   return ProgramSetup->ReadStringDefault("KorvelaPath", ProgramFolder());

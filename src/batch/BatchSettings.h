@@ -12,6 +12,12 @@ inline constexpr const char* BatchKey = "Software\\Tarnwick\\Korvela\\Batch";
 // The folder of the running program file, with a trailing '/'.
 std::string ProgramFolder();
 
+// Where an installation keeps the programs' files, relative to the folder of
+// the programs (PREFIX/bin): PREFIX/share/pixmill/ for the help page and
+// PREFIX/lib/pixmill/plugins/ for the format plug-ins shipped with them.
+std::string ShippedDataFolder();
+std::string ShippedPluginFolder();
+
 // Opens the host program's key as ProgramSetup and reads "KorvelaPath"
 // (default: ProgramFolder()).
 std::string ReadKorvelaHome();

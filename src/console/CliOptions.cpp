@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class TOptionKind { Source, Dest, Format, LogFormat, Script, Line, Recursive, Slash, List, Help };
+enum class TOptionKind { Source, Dest, Format, LogFormat, Script, Line, Recursive, Slash, List, Help, Version };
 
 struct TOptionSpec {
   std::string_view Name;
@@ -19,7 +19,7 @@ constexpr TOptionSpec Options[] = {
     {"--script", TOptionKind::Script, true},       {"-e", TOptionKind::Line, true},
     {"--recursive", TOptionKind::Recursive, false}, {"--slash", TOptionKind::Slash, false},
     {"--list-formats", TOptionKind::List, false},  {"--help", TOptionKind::Help, false},
-    {"-h", TOptionKind::Help, false},
+    {"-h", TOptionKind::Help, false},              {"--version", TOptionKind::Version, false},
 };
 
 const TOptionSpec* FindOption(std::string_view name) {
@@ -69,6 +69,7 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       case TOptionKind::Slash: options.Slash = true; break;
       case TOptionKind::List: options.ListFormats = true; break;
       case TOptionKind::Help: options.Help = true; break;
+      case TOptionKind::Version: options.Version = true; break;
     }
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -106,6 +107,7 @@ Options:
   -e LINE            add a script line after the others; repeatable
   --list-formats     list the output formats, numbered as a job file's
                      OutputFormat counts them, and exit
+  --version          show the program's version and exit
   -h, --help         show this help and exit
 Options take their value as the next argument or after '=' (--dest=/out).
 Arguments that are not options are joined with single blanks into the job

@@ -25,6 +25,7 @@ struct TCliOptions {
   std::vector<std::string> Lines;  // -e lines, in order
   bool ListFormats = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // Parses the arguments after the program name. Options take their value as

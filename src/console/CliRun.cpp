@@ -54,6 +54,10 @@ TCliExit RunCli(const std::vector<std::string>& arguments, std::FILE* out, std::
     std::fputs(CliHelpText(), out);
     return TCliExit::Success;
   }
+  if (options.Version) {
+    std::fprintf(out, "pixmill-cli %s\n", PIXMILL_VERSION);
+    return TCliExit::Success;
+  }
   const std::vector<std::string> formats = OutputFormatList();
   if (options.ListFormats) {
     for (std::size_t i = 0; i < formats.size(); ++i)

@@ -106,6 +106,8 @@ TEST_F(CliTest, HelpAndFormats) {
   EXPECT_EQ(Run({}), TCliExit::Refused);
   EXPECT_NE(Err.find("--help"), std::string::npos);
   EXPECT_EQ(Run({"--what"}), TCliExit::Refused);
+  EXPECT_EQ(Run({"--version"}), TCliExit::Success);
+  EXPECT_EQ(Out, std::string("pixmill-cli ") + PIXMILL_VERSION + "\n");
 }
 
 TEST_F(CliTest, AdHocJobLogsToStandardOutput) {
