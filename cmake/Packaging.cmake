@@ -67,16 +67,15 @@ set(CPACK_PACKAGE_VENDOR "the Pixmill developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Pixmill maintainers <maintainers@users.noreply.c-seed-9a68e429.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch image processor")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "batch image processor
- Pixmill loads every image of a folder (optionally with its subfolders, a
- wildcard, one image or a list file), runs a process script over it
- (resampling, rotation, filters, noise reduction, colour and tone
- corrections, text and stamps, and more), saves the result in the chosen
- format under a destination folder with the same subfolders, and logs one
- line per file.
- .
- This package holds the desktop program pixmill and the command-line
- program pixmill-cli.")
+set(CPACK_PACKAGE_DESCRIPTION "Pixmill loads every image of a folder (optionally with its subfolders, a
+wildcard, one image or a list file), runs a process script over it
+(resampling, rotation, filters, noise reduction, colour and tone
+corrections, text and stamps, and more), saves the result in the chosen
+format under a destination folder with the same subfolders, and logs one
+line per file.
+
+This package holds the desktop program pixmill and the command-line
+program pixmill-cli.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
