@@ -4,7 +4,9 @@
 // the previous image is there.
 #include "Exceptions.h"
 #include "LinarBitmap.h"
+#include "Registration.h"
 #include "ScriptInterpreter.h"
+#include "SymbolTable.h"
 
 namespace {
 
@@ -33,20 +35,22 @@ void RegisterWithPrevious(TScriptInterpreter& script, TLinearBitmap& image) {
   const TLinearBitmap* previous = PreviousImage(script, image);
   if (!previous) return;
   const int maxShift = script.IntegerArgument(0, 20);
-  if (maxShift > 0) NotAvailable(TBatchCommand::RegisterWithPrevious);
+  if (maxShift > 0) RegisterShift(image, *previous, maxShift, true, true, 16);
   if (!script.MoreArguments()) return;
   if (!SameSize(*previous, image)) throw Exception("Images must have the same dimensions");
-  const long double scale = script.NumberArgument(0, 50) / 100;
-  if (scale <= 0.0001L) return;
-  NotAvailable(TBatchCommand::RegisterWithPrevious);
+  const long double s = script.NumberArgument(0, 50) / 100;
+  if (s <= 0.0001L) return;
+  const double scale = FindScale(image, *previous, 9, static_cast<double>(1 - s), static_cast<double>(1 + s));
+  ApplyScale(image, scale, 1.0f);
+  if (maxShift > 0) RegisterShift(image, *previous, maxShift, true, true, 16);
 }
 
 void CombineWithPrevious(TScriptInterpreter& script, TLinearBitmap& image) {
   const TLinearBitmap* previous = PreviousImage(script, image);
   if (!previous) return;
   if (!SameSize(*previous, image)) throw Exception("Images must have the same size");
-  script.NextArgument();  // the pixel expression, evaluated per byte pair
-  NotAvailable(TBatchCommand::CombineWithPrevious);
+  const std::string expression = script.NextArgument();  // raw, evaluated per byte pair
+  CombineImages(*previous, image, image, GlobalSymbols.get(), expression);
 }
 
 }  // namespace Exec

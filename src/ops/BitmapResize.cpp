@@ -172,6 +172,18 @@ void ResizeBilinear(TLinearBitmap& image, int newWidth, int newHeight, float gam
   ResizeBilinearInto(image, image, newWidth, newHeight, gamma);
 }
 
+void InterpolateBilinearInto(const TLinearBitmap& source, TLinearBitmap& destination, int newWidth,
+                             int newHeight, float gamma) {
+  TResultTarget target(source, destination);
+  if (source.Width <= 0 || !source.HasData || newWidth <= 0 || newHeight <= 0) {
+    target.Result().Release();
+    target.Finish();
+    return;
+  }
+  Interpolate(source, target.Allocate(newWidth, newHeight), gamma);
+  target.Finish();
+}
+
 void ResizeBilinearInto(const TLinearBitmap& source, TLinearBitmap& destination, int newWidth, int newHeight,
                         float gamma) {
   TResultTarget target(source, destination);

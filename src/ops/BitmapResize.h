@@ -33,6 +33,13 @@ void ResizeBilinear(TLinearBitmap& image, int newWidth, int newHeight, float gam
 void ResizeBilinearInto(const TLinearBitmap& source, TLinearBitmap& destination, int newWidth,
                         int newHeight, float gamma);
 
+// The bilinear interpolation alone, without the shortcuts (halving,
+// doubling, block means, nearest neighbour for colour palettes): every
+// destination pixel mixes the four source pixels around its sample point.
+// Formats as ResizeBilinearInto; destination may be source itself.
+void InterpolateBilinearInto(const TLinearBitmap& source, TLinearBitmap& destination, int newWidth,
+                             int newHeight, float gamma);
+
 // Nearest-neighbour resize (every format, whole pixels copied; the palette
 // goes along).
 void ResizeNearest(TLinearBitmap& image, int newWidth, int newHeight, TLinearBitmap* destination = nullptr);

@@ -13,6 +13,7 @@
 #include "FractalInterpolation.h"
 #include "Interpolation.h"
 #include "ResizeFiltered.h"
+#include "SymbolTable.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -253,6 +254,40 @@ TEST_F(CommandsTest, PreviousImageAndClipboard) {
   EXPECT_EQ(Run({"CopyToClipboard"}), Lines{});
   ASSERT_EQ(host.Clipboard.size(), 3u);
   EXPECT_EQ(host.Clipboard[0].size(), 40u + 3 * 12);  // header and three 12-byte rows
+}
+
+// The previous-image mechanism across files: the first file arms it, every
+// later file sees the previous file's final image, and a file that fails
+// hands on what it left.
+TEST_F(CommandsTest, CombineWithPreviousAcrossFiles) {
+  for (int i = 0; i < 3; ++i) WriteTestImage(dir / (std::string("in/") + char('a' + i) + ".bmp"), 16, 12, i * 3);
+  const auto load = [&](const std::string& name) {
+    TLinearBitmap image;
+    image.LoadFromFile(dir / name);
+    return image;
+  };
+  EXPECT_EQ(Run({"CombineWithPrevious(if(p1>p2,p1,p2))"}), Lines{});
+  const TLinearBitmap a = load("in/a.bmp"), b = load("in/b.bmp"), c = load("in/c.bmp");
+  TLinearBitmap outB = load("out/b.bmp"), outC = load("out/c.bmp");
+  EXPECT_TRUE(SamePixels(load("out/a.bmp"), a));
+  for (int y = 0; y < 12; ++y)
+    for (int i = 0; i < 48; ++i) {
+      const int maxAB = std::max(a.ScanLine(y)[i], b.ScanLine(y)[i]);
+      ASSERT_EQ(outB.ScanLine(y)[i], maxAB);
+      ASSERT_EQ(outC.ScanLine(y)[i], std::max<int>(maxAB, c.ScanLine(y)[i]));
+    }
+  EXPECT_EQ(GlobalSymbols->FindSymbol("p1"), nullptr);
+
+  // b takes a's pixels, then fails and is not saved; c takes what b left.
+  std::filesystem::remove_all(dir / "out");
+  EXPECT_EQ(Run({"CombineWithPrevious(p1)", "SkipNextIf(Index#2)", "Resize(200,0)"}),
+            Lines{" --Resize(200,0): Argument value not in allowed range"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/b.bmp"));
+  EXPECT_TRUE(SamePixels(load("out/c.bmp"), a));
+
+  // A formula error is reported on the file's line; nothing is changed.
+  EXPECT_EQ(Run({"CombineWithPrevious(p1+)"}), Lines(2, " --CombineWithPrevious(p1+): Value expected"));
+  EXPECT_EQ(GlobalSymbols->FindSymbol("p2"), nullptr);
 }
 
 // A command whose operation is not built yet reads and checks its arguments
