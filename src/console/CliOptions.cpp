@@ -148,13 +148,20 @@ Options:
                      stopped (outputs are only ever complete files)
   --list             print the files the run (or shard) would process, one
                      per line as the input path, a tab and the output path,
-                     and process nothing; exit codes as for a run
+                     and process nothing (with --only-missing: the files it
+                     would not skip); exit codes as for a run
   --list-formats     list the output formats, numbered as a job file's
                      OutputFormat counts them, and exit
   -h, --help         show this help and exit
 Options take their value as the next argument or after '=' (--dest=/out).
 Arguments that are not options are joined with single blanks into the job
 file's name.
+
+One job over many machines: run it N times with --shard 1/N .. N/N under a
+scheduler, on folders all machines share; the shards' logs joined in shard
+order are the log of one run. The source tree's deploy/ folder holds recipes
+for GNU parallel (one machine or over SSH), Slurm job arrays and Kubernetes
+Indexed Jobs, and a script that merges the logs.
 
 Log lines go to standard output as they are made; messages go to standard
 error. While standard error is a terminal, a progress line shows the files
