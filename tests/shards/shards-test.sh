@@ -13,6 +13,7 @@ cli=$1 images=$2 deploy=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v parallel > /dev/null || fail "GNU parallel is missing (scripts/install-deps installs it)"
 shards=4
 skipped='   skipped: the output exists and is not older than the input'
 
