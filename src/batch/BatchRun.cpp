@@ -127,10 +127,40 @@ class TRunResources {
   bool ProgressCreated = false;
 };
 
+// The end of every file: the estimate, the progress position (position of
+// count, from 0), the cancel check and the repaint.
+void FinishFile(TBatchHost& host, int position, int count,
+                std::uint32_t startTicks) {
+  const std::int64_t remaining = EstimateRemaining(position + 1, count, Platform::TickCount() - startTicks);
+  host.SetProgressText("ETA: " + FormatDuration(remaining));
+  host.SetProgressPosition(position);
+  if (host.PollCancel()) throw EAbort();
+  host.RepaintMain();
+}
+
 }  // namespace
 
 void FindFiles(const std::string& folder, bool recursive, std::vector<std::string>& files) {
   FindFilesIn(folder, recursive, files);
+}
+
+const char* const SkippedFileLogLine = "   skipped: the output exists and is not older than the input";
+
+TShardRange ShardRange(std::size_t count, int index, int shardCount) {
+  if (shardCount < 1 || index < 1 || index > shardCount) return {};
+  // Slice k ends at floor(count * k / shardCount); the product fits in 64
+  // bits, as the run counts its files in an int.
+  const auto boundary = [&](int k) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(k) /
+                                    static_cast<std::uint64_t>(shardCount));
+  };
+  return {boundary(index - 1), boundary(index)};
+}
+
+bool OutputUpToDate(const std::string& input, const std::string& output) {
+  Platform::TFileStatus in, out;
+  return Platform::GetFileStatus(output, out) && out.Regular && Platform::GetFileStatus(input, in) &&
+         out.ModifiedNs >= in.ModifiedNs;
 }
 
 void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
@@ -148,7 +178,7 @@ void SaveImageSafely(const TLinearBitmap& image, const std::string& path) {
   ReplaceFile(temporary, target);
 }
 
-TBatchRunResult RunBatch(TBatchHost& host) {
+TBatchRunResult RunBatch(TBatchHost& host, const TBatchSelection& selection) {
   TBatchRunResult result;
 
   // The source: a wildcard pattern in the last part, a file, or a folder.
@@ -211,11 +241,41 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     return result;
   }
 
+  // The output name of a file: its path below the source folder (or its
+  // name alone) with the output extension.
+  const auto outputNameOf = [&](const TFileEntry& entry) {
+    const std::string relative =
+        sourceFolder.empty() ? Platform::ExtractFileName(entry.Path) : entry.Path.substr(sourceFolder.size());
+    return RemoveExtension(relative) + outputExt;
+  };
+
+  // The shard: a contiguous slice of the sorted list.
+  std::stable_sort(fileList.begin(), fileList.end(), PathLess);
+  const TShardRange range = ShardRange(fileList.size(), selection.ShardIndex, selection.ShardCount);
+  const int first = static_cast<int>(range.First);
+  const int end = static_cast<int>(range.End);
+  if (first == end) {
+    host.ShowMessage(TMessageKind::Information,
+                     "No files in shard " + std::to_string(selection.ShardIndex) + "/" +
+                         std::to_string(selection.ShardCount) + " (the whole job has " +
+                         std::to_string(fileList.size()) + (fileList.size() == 1 ? " file)" : " files)"));
+    result.NoFiles = true;
+    return result;
+  }
+  if (selection.ListFile) {
+    for (int i = first; i < end; ++i) {
+      const TFileEntry& entry = fileList[static_cast<std::size_t>(i)];
+      const std::string outputPath = destFolder + outputNameOf(entry);
+      if (selection.OnlyMissing && OutputUpToDate(entry.Path, outputPath)) continue;
+      selection.ListFile(entry.Path, outputPath);
+    }
+    return result;
+  }
+
   // Run set-up.
-  const int count = static_cast<int>(fileList.size());
+  const int count = end - first;
   host.EnableSaveLog();
   host.StartProgress(count - 1, true);
-  std::stable_sort(fileList.begin(), fileList.end(), PathLess);
   InitializeCommandIndex();
   auto displayName = std::make_shared<std::string>();
   SetValueSymbol("Center", -1);
@@ -229,7 +289,9 @@ TBatchRunResult RunBatch(TBatchHost& host) {
   TScriptInterpreter interpreter(state);
   const std::uint32_t startTicks = Platform::TickCount();
 
-  for (int i = 0; i < count; ++i) {
+  // Index counts in the whole list, so a shard's files get the numbers they
+  // have in one run.
+  for (int i = first; i < end; ++i) {
     const TFileEntry& entry = fileList[static_cast<std::size_t>(i)];
     TLinearBitmap& image = *state.WorkImage;
     host.SetProgressFile(entry.Path);
@@ -238,11 +300,19 @@ TBatchRunResult RunBatch(TBatchHost& host) {
     ResetWriterOptions();
     state.ReleaseSourceExif();
 
-    const std::string relative =
-        sourceFolder.empty() ? Platform::ExtractFileName(entry.Path) : entry.Path.substr(sourceFolder.size());
-    const std::string outputName = RemoveExtension(relative) + outputExt;
+    const std::string outputName = outputNameOf(entry);
+    const std::string outputPath = destFolder + outputName;
     *displayName = DisplayName(outputName, host.UseSlash());
     host.AddLogLine(BuildFileLogLine(host.LogTemplate(), *displayName));
+    if (selection.OnlyMissing && OutputUpToDate(entry.Path, outputPath)) {
+      host.AddLogLine(SkippedFileLogLine);
+      ++result.SkippedFiles;
+      // The next file must not take this one's neighbour as its previous
+      // image; it starts as the first file of a slice does.
+      state.PreviousImage.reset();
+      FinishFile(host, i - first, count, startTicks);
+      continue;
+    }
     if (entry.Text) {
       GlobalSymbols->SetSymbol(
           "Str", std::make_unique<TVarTextSymbol>(
@@ -257,7 +327,6 @@ TBatchRunResult RunBatch(TBatchHost& host) {
       if (image.PixelFormat == TPixelFormat::Gray16) image.ChangePixelFormat(TPixelFormat::Palette8);
       SetValueSymbol("InputFileSize", static_cast<long double>(FileSizeByName(entry.Path)));
       if (interpreter.ExecuteScript()) {
-        const std::string outputPath = destFolder + outputName;
         ForceDirectories(Platform::ExtractFilePath(outputPath));
         if (const TLinearBitmap* alpha = PNGAlphaChannel())
           if (alpha->Width != image.Width || alpha->Height != image.Height) ReleasePNGAlphaChannel();
@@ -270,12 +339,7 @@ TBatchRunResult RunBatch(TBatchHost& host) {
       ++result.FailedFiles;
     }
     ++result.FilesDone;
-
-    const std::int64_t remaining = EstimateRemaining(i + 1, count, Platform::TickCount() - startTicks);
-    host.SetProgressText("ETA: " + FormatDuration(remaining));
-    host.SetProgressPosition(i);
-    if (host.PollCancel()) throw EAbort();
-    host.RepaintMain();
+    FinishFile(host, i - first, count, startTicks);
   }
   return result;
 }

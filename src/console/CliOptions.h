@@ -26,12 +26,21 @@ struct TCliOptions {
   bool ListFormats = false;
   bool Help = false;
   bool Version = false;
+  // --shard K/N: the K-th of N contiguous slices of the file list.
+  int ShardIndex = 1;
+  int ShardCount = 1;
+  bool ListFiles = false;    // --list
+  bool OnlyMissing = false;  // --only-missing
 };
 
 // Parses the arguments after the program name. Options take their value as
 // the next argument or after '=' (--dest=/out); "--" ends the options.
 // Throws ECliUsage with a message for the user.
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
+
+// Reads the value of --shard, "K/N" with 1 <= K <= N (decimal digits only);
+// throws ECliUsage naming the fault otherwise.
+void ParseShard(const std::string& text, int& index, int& count);
 
 // The text of --help.
 const char* CliHelpText();

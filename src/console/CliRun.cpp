@@ -77,8 +77,18 @@ TCliExit RunCli(const std::vector<std::string>& arguments, std::FILE* out, std::
     std::string format;
     if (job.OutputFormat >= 0 && job.OutputFormat < static_cast<int>(formats.size()))
       format = formats[static_cast<std::size_t>(job.OutputFormat)];
-    TConsoleHost host(std::move(job), format, out, err, cancelFlag, progress);
-    const TBatchRunResult result = RunBatch(host);
+    TBatchSelection selection;
+    selection.ShardIndex = options.ShardIndex;
+    selection.ShardCount = options.ShardCount;
+    selection.OnlyMissing = options.OnlyMissing;
+    if (options.ListFiles) {
+      selection.ListFile = [out](const std::string& input, const std::string& output) {
+        std::fprintf(out, "%s\t%s\n", input.c_str(), output.c_str());
+      };
+    }
+    TConsoleHost host(std::move(job), format, out, err, cancelFlag, progress && !options.ListFiles);
+    const TBatchRunResult result = RunBatch(host, selection);
+    if (options.ListFiles) std::fflush(out);
     if (result.Refused) return TCliExit::Refused;
     if (result.FailedFiles > 0) return TCliExit::FilesFailed;
     return TCliExit::Success;

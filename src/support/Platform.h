@@ -80,6 +80,8 @@ struct TFileStatus {
   bool Regular = false;
   bool SymbolicLink = false;  // only when links are not followed
   std::int64_t Size = 0;
+  // Last modification, in nanoseconds since 1970-01-01 UTC.
+  std::int64_t ModifiedNs = 0;
 };
 bool GetFileStatus(const std::string& path, TFileStatus& status, bool followLinks = true);
 // The size of an existing name that is not a folder, else -1.

@@ -54,6 +54,7 @@ bool GetFileStatus(const std::string& path, TFileStatus& status, bool followLink
   status.Regular = S_ISREG(info.st_mode);
   status.SymbolicLink = S_ISLNK(info.st_mode);
   status.Size = static_cast<std::int64_t>(info.st_size);
+  status.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   return true;
 }
 

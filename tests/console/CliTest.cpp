@@ -78,6 +78,13 @@ TEST(CliOptionsTest, Parsing) {
   EXPECT_EQ(options.ScriptFile, "s.txt");
   EXPECT_EQ(ParseCliOptions({"--", "--help"}).JobFile, "--help");
   EXPECT_TRUE(ParseCliOptions({"--list-formats"}).ListFormats);
+  const TCliOptions shard = ParseCliOptions({"--shard", "3/12", "--list", "--only-missing"});
+  EXPECT_EQ(shard.ShardIndex, 3);
+  EXPECT_EQ(shard.ShardCount, 12);
+  EXPECT_TRUE(shard.ListFiles);
+  EXPECT_TRUE(shard.OnlyMissing);
+  EXPECT_FALSE(shard.ListFormats);
+  EXPECT_EQ(ParseCliOptions({"--shard=1/1"}).ShardCount, 1);
 
   struct {
     std::vector<std::string> arguments;
@@ -86,6 +93,15 @@ TEST(CliOptionsTest, Parsing) {
       {{"--bogus"}, "Unknown option: --bogus"},
       {{"--source"}, "Option --source needs a value"},
       {{"--recursive=1"}, "Option --recursive takes no value"},
+      {{"--shard", "0/4"}, "Option --shard 0/4: the shard K must be between 1 and N (4)"},
+      {{"--shard", "5/4"}, "Option --shard 5/4: the shard K must be between 1 and N (4)"},
+      {{"--shard", "1/0"}, "Option --shard 1/0: the number of shards N must be at least 1"},
+      {{"--shard", "text"}, "Option --shard needs K/N, two whole numbers such as 2/4, not \"text\""},
+      {{"--shard", "+1/2"}, "Option --shard needs K/N, two whole numbers such as 2/4, not \"+1/2\""},
+      {{"--shard", "1/2/3"}, "Option --shard needs K/N, two whole numbers such as 2/4, not \"1/2/3\""},
+      {{"--shard", "1/9999999999"},
+       "Option --shard needs K/N, two whole numbers such as 2/4, not \"1/9999999999\""},
+      {{"--shard"}, "Option --shard needs a value"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.message);
@@ -117,6 +133,29 @@ TEST_F(CliTest, AdHocJobLogsToStandardOutput) {
   EXPECT_EQ(Out, "File img0.bmp\n   Width = 3\nFile img1.bmp\n   Width = 4\n");
   EXPECT_EQ(Err, "");
   EXPECT_TRUE(fs::exists(root / "out/img1.bmp"));
+}
+
+TEST_F(CliTest, ShardListAndOnlyMissing) {
+  const std::vector<std::string> job = {"--source", P("in"), "--dest", P("out"), "--format", "bmp", "-e", "Index"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), job.begin(), job.end());
+    return more;
+  };
+  EXPECT_EQ(Run(with({"--list", "--shard", "2/2"})), TCliExit::Success);
+  EXPECT_EQ(Out, P("in/img1.bmp") + "\t" + P("out/img1.bmp") + "\n");
+  EXPECT_FALSE(fs::exists(root / "out"));
+  EXPECT_EQ(Run(with({"--shard", "2/2"})), TCliExit::Success);
+  EXPECT_EQ(Out, "img1.bmp\n   Index = 2\n");
+  EXPECT_EQ(Run(with({"--only-missing"})), TCliExit::Success);
+  EXPECT_EQ(Out, "img0.bmp\n   Index = 1\nimg1.bmp\n   skipped: the output exists and is not older than the input\n");
+  EXPECT_EQ(Run(with({"--only-missing", "--list"})), TCliExit::Success);
+  EXPECT_EQ(Out, "");
+  // Exit codes as for a run: no format, bad shard.
+  EXPECT_EQ(Run({"--source", P("in"), "--dest", P("out"), "--list"}), TCliExit::Error);
+  EXPECT_NE(Err.find("No file format selected"), std::string::npos);
+  EXPECT_EQ(Run(with({"--list", "--shard", "3/2"})), TCliExit::Refused);
+  EXPECT_EQ(Out, "");
+  EXPECT_NE(Err.find("between 1 and N"), std::string::npos);
 }
 
 TEST_F(CliTest, JobFileAndOverrides) {
