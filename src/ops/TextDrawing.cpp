@@ -16,6 +16,15 @@ void DrawOnImage(TLinearBitmap& image, const std::function<void(TPlatformCanvas&
       draw(canvas);
       return;
     }
+    case TPixelFormat::Gray16: {
+      // The platform bitmap would hold the high bytes with the gray palette
+      // and give them back as Palette8: the same as converting the image
+      // once and drawing on its rows.
+      image.ChangePixelFormat(TPixelFormat::Palette8);
+      TPlatformCanvas canvas(TCanvasSurface::Of(image));
+      draw(canvas);
+      return;
+    }
     default: {
       TPlatformBitmap bitmap;
       bitmap.Assign(image);
