@@ -16,6 +16,10 @@
 #include "Exceptions.h"
 #include "PlatformBitmap.h"
 
+// Fontconfig loses a few hundred bytes while it parses its configuration,
+// once per process; the leak checker of sanitizer builds passes over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // Where the default face lives when fontconfig does not find it.
