@@ -11,6 +11,7 @@
 #include "BitmapTestKit.h"
 #include "Exceptions.h"
 #include "LinarBitmap.h"
+#include "PlatformBitmap.h"
 #include "PlatformCanvas.h"
 #include "TextDrawing.h"
 
@@ -114,6 +115,33 @@ TEST(TextDrawingTest, RoundTripKeepsFormatsAndTurnsGray16IntoGrayPalette8) {
   TLinearBitmap empty;
   DrawTextOnImage(empty, -1, -1, "x", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_FALSE(empty.HasData);
+}
+
+// Drawing on the image's own rows gives what the full round trip through a
+// platform bitmap gives, for every pixel format.
+TEST(TextDrawingTest, DrawingInPlaceEqualsThePlatformBitmapRoundTrip) {
+  for (TPixelFormat format : {TPixelFormat::Palette8, TPixelFormat::Gray16, TPixelFormat::BGR24, TPixelFormat::BGR32}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    TLinearBitmap image(50, 30, format);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < image.Width * image.PixelBytes; ++x) image.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 5 + y * 3);
+    if (image.Palette)
+      for (int i = 0; i < 256; ++i)
+        (*image.Palette)[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                                         static_cast<std::uint8_t>(i * 7)};
+    TLinearBitmap expected(image);
+    TPlatformBitmap bitmap;
+    bitmap.Assign(expected);
+    {
+      TPlatformCanvas canvas(TCanvasSurface::Of(bitmap));
+      canvas.Font.Size = 15;
+      canvas.Font.Color = MakeColor(250, 240, 10);
+      canvas.TextOut(-3, 4, "Round \xC2\xB0 trip");
+    }
+    bitmap.AssignTo(expected);
+    TextAt(image, -3, 4, "Round \xC2\xB0 trip", 15, MakeColor(250, 240, 10));
+    EXPECT_TRUE(SamePixels(image, expected, true));
+  }
 }
 
 TEST(TextDrawingTest, CentringUsesTheMeasuredCell) {
