@@ -30,11 +30,13 @@ struct TStampCache {
 // none or is not a PNG file. Throws the reader's error.
 using TStampLoader = std::function<std::int32_t(const std::string& fileName, TLinearBitmap& bitmap)>;
 
-// Runs draw on a canvas over the image: the image goes into a platform
-// bitmap (Palette8 with its palette, Gray16 as 8 bits with the gray palette,
-// BGR24 and BGR32 as they are) and comes back from it (8 bits as Palette8),
-// so a Gray16 image returns as Palette8 with the gray palette. An image
-// without pixels stays as it is and draw is not called.
+// Runs draw on a canvas over the image with the result of the round trip
+// through a platform bitmap (Palette8 with its palette, Gray16 as 8 bits
+// with the gray palette, BGR24 and BGR32 as they are, and back; 8 bits come
+// back as Palette8), so a Gray16 image returns as Palette8 with the gray
+// palette. The canvas draws on the image's own rows, Gray16 after its one
+// conversion; nothing else is copied. An image without pixels stays as it
+// is and draw is not called.
 class TPlatformCanvas;
 void DrawOnImage(TLinearBitmap& image, const std::function<void(TPlatformCanvas&)>& draw);
 
