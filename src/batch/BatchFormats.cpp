@@ -6,6 +6,7 @@
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
 #include "PNGLoader.h"
+#include "Platform.h"
 
 void ResetWriterOptions() {
   if (JPEGLoader) JPEGLoader->ResetOptions();
@@ -45,6 +46,33 @@ TLinearBitmap* PNGAlphaChannel() { return PNGLoader ? PNGLoader->AlphaChannel.ge
 
 void ReleasePNGAlphaChannel() {
   if (PNGLoader) PNGLoader->AlphaChannel.reset();
+}
+
+std::int32_t LoadStampFile(const std::string& fileName, TLinearBitmap& bitmap) {
+  Platform::TFileStatus status;
+  if (Platform::GetFileStatus(fileName, status) && !status.Regular && !status.Directory)
+    throw EInOutError("Error opening \"" + fileName + "\" - not a regular file");
+  if (!PNGLoader) return bitmap.LoadFromFile(fileName), -1;
+  // The working image's reader state, put back on every path.
+  struct TKeptState {
+    TPNGLoader& Loader;
+    std::optional<TPalette> SuggestedPalette = std::move(Loader.SuggestedPalette);
+    std::unique_ptr<TLinearBitmap> AlphaChannel = std::move(Loader.AlphaChannel);
+    std::optional<std::array<std::uint8_t, 256>> PaletteAlpha = std::move(Loader.PaletteAlpha);
+    double Gamma = Loader.Gamma;
+    std::int32_t TransparentColor = Loader.TransparentColor;
+    std::int32_t LoadedBitsPerPixel = Loader.LoadedBitsPerPixel;
+    ~TKeptState() {
+      Loader.SuggestedPalette = std::move(SuggestedPalette);
+      Loader.AlphaChannel = std::move(AlphaChannel);
+      Loader.PaletteAlpha = std::move(PaletteAlpha);
+      Loader.Gamma = Gamma;
+      Loader.TransparentColor = TransparentColor;
+      Loader.LoadedBitsPerPixel = LoadedBitsPerPixel;
+    }
+  } kept{*PNGLoader};
+  const TBitmapLoader* reader = bitmap.LoadFromFile(fileName);
+  return reader == PNGLoader ? PNGLoader->TransparentColor : -1;
 }
 
 std::unique_ptr<TExifBlock> ReadSourceExif(const TBitmapLoader* reader, const std::string& fileName) {

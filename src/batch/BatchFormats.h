@@ -6,6 +6,7 @@
 // option commands fail with "Command not available: " + the command's name.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,13 @@ void SetPluginOptionText(const std::string& text);
 // The alpha channel the PNG reader kept for the current image, or null.
 TLinearBitmap* PNGAlphaChannel();
 void ReleasePNGAlphaChannel();
+
+// Reads a stamp picture (the Stamp command's TStampLoader): the file's PNG
+// transparent colour, or -1 for none and for other formats. The PNG format
+// object's reader state of the working image (alpha channel, transparency,
+// palette extras) is kept: reading a stamp never changes how the output is
+// saved. Pipes and devices are refused like the run's own inputs.
+std::int32_t LoadStampFile(const std::string& fileName, TLinearBitmap& bitmap);
 
 // The EXIF block of a file that `reader` (the reader LoadFromFile used) read:
 // only the JPEG reader's files have one; null when reading fails or finds

@@ -109,6 +109,7 @@ class TRunResources {
   }
   ~TRunResources() {
     State.PreviousImage.reset();
+    State.StampCache.Release();
     // OutputFileSize keeps the image object; its pixels go now.
     State.WorkImage->Release();
     State.ReleaseSourceExif();

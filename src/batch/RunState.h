@@ -9,6 +9,7 @@
 #include "JPEGExif.h"
 #include "LinarBitmap.h"
 #include "StringLists.h"
+#include "TextDrawing.h"
 
 class TBatchRunState {
  public:
@@ -28,6 +29,9 @@ class TBatchRunState {
   // output unless released (ClearEXIF).
   std::unique_ptr<TExifBlock> SourceExif;
   void ReleaseSourceExif() { SourceExif.reset(); }
+
+  // The last picture the Stamp command read, kept for the whole run.
+  TStampCache StampCache;
 
   // Label name to script line index; shared by all files of the run.
   TStringIntegerList LabelTable;
