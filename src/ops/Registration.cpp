@@ -150,7 +150,28 @@ TShift RegisterShift(TLinearBitmap& image, const TLinearBitmap& previous, int le
     shift.Dy += best / 3 - 1;
   }
 
-  if (apply && (shift.Dx != 0 || shift.Dy != 0)) {
+  if (apply && (shift.Dx != 0 || shift.Dy != 0) && fillFromPrevious && image.Width == previous.Width &&
+      image.Height == previous.Height) {
+    // The image moves within its own storage, then the border it uncovered
+    // takes the previous image's pixels: one pass instead of a copy of the
+    // previous image and a paste.
+    image.PasteImage(image, -shift.Dx, -shift.Dy);
+    const int w = image.Width, bpp = image.PixelBytes;
+    const int top = std::max(0, -shift.Dy), bottom = std::min(image.Height, image.Height - shift.Dy);
+    const int left = std::clamp(-shift.Dx, 0, w), right = std::clamp(w - shift.Dx, 0, w);
+    ForRowBands(0, image.Height - 1, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        std::uint8_t* row = image.ScanLine(y);
+        const std::uint8_t* from = previous.ScanLine(y);
+        if (y < top || y >= bottom) {
+          std::memcpy(row, from, static_cast<std::size_t>(w) * bpp);
+          continue;
+        }
+        std::memcpy(row, from, static_cast<std::size_t>(left) * bpp);
+        std::memcpy(row + right * bpp, from + right * bpp, static_cast<std::size_t>(w - right) * bpp);
+      }
+    }, 1, 16);
+  } else if (apply && (shift.Dx != 0 || shift.Dy != 0)) {
     TLinearBitmap canvas;
     canvas.Assign(fillFromPrevious ? previous : image);
     canvas.PasteImage(image, -shift.Dx, -shift.Dy);
@@ -296,20 +317,27 @@ void CombineImages(const TLinearBitmap& previous, const TLinearBitmap& current, 
       }
   }
 
-  // Into a bitmap of its own (destination may be either input), with the
-  // previous image's format and palette, then handed to the destination.
+  // In place when the destination is one of the inputs (each byte is read
+  // before it is written), else into a new bitmap; either way the result has
+  // the previous image's format and palette.
+  const bool inPlace = &destination == &current || &destination == &previous;
   TLinearBitmap result;
-  TResultTarget target(previous, result);
-  TLinearBitmap& out = target.Allocate(previous.Width, previous.Height);
+  TLinearBitmap& out = inPlace ? destination : result;
+  if (!inPlace) TResultTarget(previous, result).Allocate(previous.Width, previous.Height);
   const std::size_t rowBytes = static_cast<std::size_t>(previous.Width) * previous.PixelBytes;
   ForRowBands(0, previous.Height - 1, [&](int first, int last) {
+    const std::uint8_t* table = lookup.data();
     for (int y = first; y <= last; ++y) {
       const std::uint8_t* a = previous.ScanLine(y);
       const std::uint8_t* b = current.ScanLine(y);
       std::uint8_t* o = out.ScanLine(y);
-      for (std::size_t i = 0; i < rowBytes; ++i) o[i] = lookup[(std::size_t{a[i]} << 8) | b[i]];
+      for (std::size_t i = 0; i < rowBytes; ++i) o[i] = table[(std::size_t{a[i]} << 8) | b[i]];
     }
   }, 1, 16);
-  target.Finish();
-  destination.TakeStorage(result);
+  if (inPlace) {
+    if (previous.PixelFormat == TPixelFormat::Palette8 && &destination != &previous)
+      *destination.Palette = *previous.Palette;
+  } else {
+    destination.TakeStorage(result);
+  }
 }

@@ -36,6 +36,17 @@ void HalveImage(TLinearBitmap& source, TLinearBitmap* destination, float gamma) 
       const std::uint8_t* s0 = source.ScanLine(2 * b);
       const std::uint8_t* s1 = source.ScanLine(2 * b + 1);
       std::uint8_t* out = dst.ScanLine(b);
+      // The plain means with the pixel size fixed, so the loops vectorise.
+      if (plain && step == 1) {
+        for (int i = 0; i < bytes; ++i) out[i] = Mean4(s0[2 * i], s0[2 * i + 1], s1[2 * i], s1[2 * i + 1]);
+        continue;
+      }
+      if (plain && step == 3) {
+        for (int x = 0; x < bytes / 3; ++x)
+          for (int c = 0; c < 3; ++c)
+            out[3 * x + c] = Mean4(s0[6 * x + c], s0[6 * x + 3 + c], s1[6 * x + c], s1[6 * x + 3 + c]);
+        continue;
+      }
       for (int i = 0; i < bytes; ++i) {
         // Byte i of the destination row: channel i % step of pixel i / step.
         const int p = (i / step) * 2 * step + i % step;
