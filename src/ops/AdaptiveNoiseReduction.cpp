@@ -1,0 +1,472 @@
+// Adaptive noise reduction: the pyramid and Gauss filters over one plane,
+// the lazily built Gauss weight table, and the split of colour images into
+// luminance and half-size chroma planes.
+#include "AdaptiveNoiseReduction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "BitmapConversion.h"
+#include "BitmapResize.h"
+#include "LinarBitmap.h"
+#include "MatrixMath.h"
+#include "OpKit.h"
+
+namespace {
+
+// round(numerator / denominator), halves to even; numerator ≥ 0,
+// denominator > 0.
+template <class Int>
+Int RoundDivide(Int numerator, Int denominator) {
+  Int q = numerator / denominator;
+  const Int twice = 2 * (numerator - q * denominator);
+  if (twice > denominator || (twice == denominator && (q & 1) != 0)) ++q;
+  return q;
+}
+
+// The planes one filter pass works on: the guide bytes that set the
+// weights, the unchanged values that are averaged, and the target that
+// receives the filtered values (its other pixels are left alone). For an
+// 8-bit plane the guide and the values are the same bytes.
+template <class Value>
+struct TFilterPlanes {
+  int Width = 0;
+  int Height = 0;
+  const std::uint8_t* Guide = nullptr;
+  std::ptrdiff_t GuideStride = 0;
+  const Value* Source = nullptr;
+  std::ptrdiff_t SourceStride = 0;  // in values
+  Value* Target = nullptr;
+  std::ptrdiff_t TargetStride = 0;  // in values
+
+  const std::uint8_t* GuideRow(int y) const { return Guide + y * GuideStride; }
+  const Value* SourceRow(int y) const { return Source + y * SourceStride; }
+  Value* TargetRow(int y) const { return Target + y * TargetStride; }
+};
+
+// ---- Pyramid ---------------------------------------------------------------
+
+// Rows first..last of the pyramid filter. The gradients gx = Σ dx·v and
+// gy = Σ dy·v come from per-column sums of the window's rows; the weights
+// T − ay·|dy| − ax·|dx| that stay positive form, in each window row, one run
+// |dx| ≤ m, so each row adds rowWeight·Σv − ax·Σ|dx|·v.
+template <class Value, class Sum>
+void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, int last) {
+  const int w = p.Width;
+  const double q = 1.0 / ((r * (r + 1) * (2 * r + 1)) / 2);
+  std::vector<int> columnSum(static_cast<std::size_t>(w));
+  std::vector<int> columnMoment(static_cast<std::size_t>(w));
+  const Value* rows[MaxNoiseFilterSize];
+  for (int y = first; y <= last; ++y) {
+    std::fill(columnSum.begin(), columnSum.end(), 0);
+    std::fill(columnMoment.begin(), columnMoment.end(), 0);
+    for (int dy = -r; dy <= r; ++dy) {
+      const std::uint8_t* g = p.GuideRow(y + dy);
+      for (int x = 0; x < w; ++x) {
+        columnSum[x] += g[x];
+        columnMoment[x] += dy * g[x];
+      }
+      rows[dy + r] = p.SourceRow(y + dy);
+    }
+    Value* out = p.TargetRow(y);
+    for (int x = r; x < w - r; ++x) {
+      int gx = 0, gy = 0;
+      for (int dx = -r; dx <= r; ++dx) {
+        gx += dx * columnSum[x + dx];
+        gy += columnMoment[x + dx];
+      }
+      const int ax = static_cast<int>(std::lrint(std::abs(gx) * q));
+      const int ay = static_cast<int>(std::lrint(std::abs(gy) * q));
+      Sum total = 0;
+      std::int64_t weightSum = 0;
+      for (int dy = -r; dy <= r; ++dy) {
+        const int rowWeight = strength - ay * std::abs(dy);
+        if (rowWeight <= 0) continue;
+        const int m = ax == 0 ? r : std::min(r, (rowWeight - 1) / ax);
+        const Value* s = rows[dy + r] + x;
+        Sum plain = 0, moment = 0;
+        for (int dx = -m; dx <= m; ++dx) {
+          plain += s[dx];
+          moment += std::abs(dx) * s[dx];
+        }
+        total += rowWeight * plain - ax * moment;
+        weightSum += static_cast<std::int64_t>(2 * m + 1) * rowWeight - static_cast<std::int64_t>(ax) * m * (m + 1);
+      }
+      if (weightSum > 0) out[x] = static_cast<Value>(RoundDivide<std::int64_t>(total, weightSum));
+    }
+  }
+}
+
+// ---- Gauss: activity planes ------------------------------------------------
+
+// min(255, round(2 × standard deviation)) of n values with sum s1 and sum
+// of squares s2; the variance is taken exactly as (n·s2 − s1²) / n².
+inline std::uint8_t Activity(std::int64_t s1, std::int64_t s2, int n) {
+  const std::int64_t spread = n * s2 - s1 * s1;  // never negative
+  const long level = std::lrint(2.0 * std::sqrt(static_cast<double>(spread)) / n);
+  return static_cast<std::uint8_t>(std::min(255L, level));
+}
+
+// Horizontal and vertical activity of the guide, w × h bytes each. A run of
+// n pixels starting at x (y) gives the activity at x + r (y + r); the border
+// band of r columns (rows) that no full run centres on takes the nearest
+// computed value of its row (column). Needs w ≥ n and h ≥ n.
+void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, std::vector<std::uint8_t>& horizontal,
+                    std::vector<std::uint8_t>& vertical) {
+  const int w = guide.Width, h = guide.Height, r = n / 2;
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* g = guide.Guide + y * guide.GuideStride;
+      std::uint8_t* out = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
+      std::int64_t s1 = 0, s2 = 0;
+      for (int x = 0; x < n; ++x) {
+        s1 += g[x];
+        s2 += g[x] * g[x];
+      }
+      for (int x = 0;; ++x) {
+        out[x + r] = Activity(s1, s2, n);
+        if (x + n >= w) break;
+        s1 += g[x + n] - g[x];
+        s2 += g[x + n] * g[x + n] - g[x] * g[x];
+      }
+      std::memset(out, out[r], static_cast<std::size_t>(r));
+      std::memset(out + w - r, out[w - r - 1], static_cast<std::size_t>(r));
+    }
+    // Vertical: column sums over the window rows of the nearest computed
+    // row, slid down one row at a time.
+    std::vector<std::int64_t> s1(static_cast<std::size_t>(w)), s2(static_cast<std::size_t>(w));
+    int centre = -1;
+    for (int y = first; y <= last; ++y) {
+      const int wanted = std::clamp(y, r, h - r - 1);
+      if (centre < 0) {
+        std::fill(s1.begin(), s1.end(), 0);
+        std::fill(s2.begin(), s2.end(), 0);
+        for (int k = wanted - r; k <= wanted + r; ++k) {
+          const std::uint8_t* g = guide.Guide + k * guide.GuideStride;
+          for (int x = 0; x < w; ++x) {
+            s1[x] += g[x];
+            s2[x] += g[x] * g[x];
+          }
+        }
+      } else if (wanted != centre) {  // one row further down
+        const std::uint8_t* leaving = guide.Guide + (centre - r) * guide.GuideStride;
+        const std::uint8_t* entering = guide.Guide + (wanted + r) * guide.GuideStride;
+        for (int x = 0; x < w; ++x) {
+          s1[x] += entering[x] - leaving[x];
+          s2[x] += entering[x] * entering[x] - leaving[x] * leaving[x];
+        }
+      }
+      centre = wanted;
+      std::uint8_t* out = vertical.data() + static_cast<std::ptrdiff_t>(y) * w;
+      for (int x = 0; x < w; ++x) out[x] = Activity(s1[x], s2[x], n);
+    }
+  });
+}
+
+// A read position p of an axis of length size, mirrored: −k reads k,
+// (size − 1) + k reads size − k; still outside reads 0.
+inline int MirrorIndex(int p, int size) {
+  if (p < 0) p = -p;
+  else if (p > size - 1) p = 2 * size - 1 - p;
+  return p >= 0 && p < size ? p : 0;
+}
+
+// The blur kernel of the activity planes: an n × n Gaussian in the distance
+// d from the centre, filled from its formula and normalised to sum 1, held
+// as round(weight × 65536).
+std::vector<std::int32_t> ActivityBlurKernel(int n) {
+  // n / 2 in fixed notation with one decimal: n is odd, so it ends in ".5".
+  const std::string formula = "exp(-(d/(" + std::to_string(n / 2) + ".5))^2)";
+  TMatrix kernel(n, n);
+  FillKernelFromExpression(kernel, formula, true);
+  std::vector<std::int32_t> weights(static_cast<std::size_t>(n) * n);
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    const double scaled = kernel.Data[i] * 65536.0;
+    // A formula redefined by a script may give anything; keep the sums
+    // finite and inside 32 bits.
+    weights[i] = std::isfinite(scaled) ? static_cast<std::int32_t>(std::lrint(std::clamp(scaled, -65536.0, 65536.0))) : 0;
+  }
+  return weights;
+}
+
+// plane (w × h) correlated with the kernel (scale 1/65536, origin at the
+// centre, mirrored borders), rounded and clamped to bytes.
+std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, int w, int h,
+                                       const std::vector<std::int32_t>& kernel, int n) {
+  const int r = n / 2, paddedWidth = w + 2 * r;
+  std::vector<std::uint8_t> padded(static_cast<std::size_t>(paddedWidth) * h);
+  std::vector<int> columns(static_cast<std::size_t>(paddedWidth));
+  for (int x = 0; x < paddedWidth; ++x) columns[x] = MirrorIndex(x - r, w);
+  std::vector<std::uint8_t> result(plane.size());
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = plane.data() + static_cast<std::ptrdiff_t>(y) * w;
+      std::uint8_t* d = padded.data() + static_cast<std::ptrdiff_t>(y) * paddedWidth;
+      for (int x = 0; x < paddedWidth; ++x) d[x] = s[columns[x]];
+    }
+  });
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<std::int64_t> sum(static_cast<std::size_t>(w));
+    for (int y = first; y <= last; ++y) {
+      std::fill(sum.begin(), sum.end(), 0);
+      for (int dy = -r; dy <= r; ++dy) {
+        const std::uint8_t* row = padded.data() + static_cast<std::ptrdiff_t>(MirrorIndex(y + dy, h)) * paddedWidth;
+        for (int dx = -r; dx <= r; ++dx) {
+          const std::int64_t weight = kernel[(dy + r) * n + dx + r];
+          if (weight == 0) continue;
+          const std::uint8_t* s = row + dx + r;
+          for (int x = 0; x < w; ++x) sum[x] += weight * s[x];
+        }
+      }
+      std::uint8_t* out = result.data() + static_cast<std::ptrdiff_t>(y) * w;
+      for (int x = 0; x < w; ++x) {
+        const double level = std::nearbyint(static_cast<double>(sum[x]) * (1.0 / 65536.0));
+        out[x] = static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));
+      }
+    }
+  });
+  return result;
+}
+
+// ---- Gauss: filtering ------------------------------------------------------
+
+template <class Value, class Sum>
+void GaussRows(const TFilterPlanes<Value>& p, int r, const std::vector<std::uint8_t>& horizontal,
+               const std::vector<std::uint8_t>& vertical, TGaussWeightTable& table, int first, int last) {
+  const int w = p.Width, n = 2 * r + 1;
+  for (int y = first; y <= last; ++y) {
+    const std::uint8_t* a = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
+    const std::uint8_t* b = vertical.data() + static_cast<std::ptrdiff_t>(y) * w;
+    Value* out = p.TargetRow(y);
+    for (int x = r; x < w - r; ++x) {
+      const TGaussLUTEntry& entry = table.Entry(a[x], b[x]);
+      if (entry.Sum <= 0) continue;
+      Sum total = 0;
+      for (int dy = -entry.RadiusY; dy <= entry.RadiusY; ++dy) {
+        const Value* s = p.SourceRow(y + dy) + x;
+        const std::uint16_t* weight = entry.Weights.data() + (dy + r) * n + r;
+        for (int dx = -entry.RadiusX; dx <= entry.RadiusX; ++dx) total += static_cast<Sum>(weight[dx]) * s[dx];
+      }
+      out[x] = static_cast<Value>(RoundDivide<std::int64_t>(total, entry.Sum));
+    }
+  }
+}
+
+// The filter over one plane: only pixels at least r from every edge change.
+template <class Value, class Sum>
+void FilterPlanes(const TFilterPlanes<Value>& p, int n, bool gauss, int strength, TGaussTableStats* stats) {
+  if (stats != nullptr) *stats = {};
+  const int w = p.Width, h = p.Height, r = n / 2;
+  if (strength <= 0 || w < n || h < n) return;
+  if (!gauss) {
+    ForRowBands(r, h - r - 1, [&](int first, int last) { PyramidRows<Value, Sum>(p, r, strength, first, last); }, 1, 2);
+    return;
+  }
+  CheckBitmapSize(w, h, 4);  // the activity planes and their blurred copies
+  const std::size_t count = static_cast<std::size_t>(w) * h;
+  std::vector<std::uint8_t> horizontal(count), vertical(count);
+  TFilterPlanes<std::uint8_t> guide;
+  guide.Width = w;
+  guide.Height = h;
+  guide.Guide = p.Guide;
+  guide.GuideStride = p.GuideStride;
+  ActivityPlanes(guide, n, horizontal, vertical);
+  const std::vector<std::int32_t> kernel = ActivityBlurKernel(n);
+  horizontal = BlurActivity(horizontal, w, h, kernel, n);
+  vertical = BlurActivity(vertical, w, h, kernel, n);
+  TGaussWeightTable table(n, strength);
+  ForRowBands(r, h - r - 1, [&](int first, int last) {
+    GaussRows<Value, Sum>(p, r, horizontal, vertical, table, first, last);
+  }, 2, 2);
+  if (stats != nullptr) *stats = table.Stats();
+}
+
+void CheckArguments(int n, int strength, int colorStrength) {
+  if (n < 3 || n > MaxNoiseFilterSize || strength < 0 || strength > 1000 || colorStrength < 0 || colorStrength > 1000)
+    throw ELinearBitmap("Invalid argument");
+}
+
+TFilterPlanes<std::uint8_t> BytePlanes(const TLinearBitmap& copy, TLinearBitmap& plane) {
+  TFilterPlanes<std::uint8_t> p;
+  p.Width = plane.Width;
+  p.Height = plane.Height;
+  p.Guide = copy.ScanLine(0);
+  p.GuideStride = copy.RowBytes;
+  p.Source = copy.ScanLine(0);
+  p.SourceStride = copy.RowBytes;
+  p.Target = plane.ScanLine(0);
+  p.TargetStride = plane.RowBytes;
+  return p;
+}
+
+// Palette8 images, and the planes of colour images.
+void FilterBytePlane(TLinearBitmap& plane, int n, bool gauss, int strength) {
+  if (strength == 0) return;
+  const TLinearBitmap copy(plane);
+  FilterPlanes<std::uint8_t, std::int32_t>(BytePlanes(copy, plane), n, gauss, strength, nullptr);
+}
+
+// Gray16: the weights from the high bytes, the averages of the 16-bit values.
+void ReduceGray16(TLinearBitmap& image, int n, bool gauss, int strength) {
+  if (strength == 0) return;
+  const int w = image.Width, h = image.Height;
+  TLinearBitmap guide(w, h, TPixelFormat::Palette8);
+  std::vector<std::uint16_t> values(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = image.ScanLine(y);
+    std::uint8_t* g = guide.ScanLine(y);
+    std::uint16_t* v = values.data() + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      g[x] = s[2 * x + 1];
+      v[x] = static_cast<std::uint16_t>(s[2 * x] | (s[2 * x + 1] << 8));
+    }
+  }
+  std::vector<std::uint16_t> filtered(values);
+  TFilterPlanes<std::uint16_t> p;
+  p.Width = w;
+  p.Height = h;
+  p.Guide = guide.ScanLine(0);
+  p.GuideStride = guide.RowBytes;
+  p.Source = values.data();
+  p.SourceStride = w;
+  p.Target = filtered.data();
+  p.TargetStride = w;
+  FilterPlanes<std::uint16_t, std::int64_t>(p, n, gauss, strength, nullptr);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* d = image.ScanLine(y);
+    const std::uint16_t* v = filtered.data() + static_cast<std::ptrdiff_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      d[2 * x] = static_cast<std::uint8_t>(v[x] & 0xFF);
+      d[2 * x + 1] = static_cast<std::uint8_t>(v[x] >> 8);
+    }
+  }
+}
+
+// BGR24: Y with the strength, Cb and Cr at half size with the colour
+// strength, then merged back. image changes only in the final merge.
+void ReduceColor(TLinearBitmap& image, int n, bool gauss, int strength, int colorStrength) {
+  const int w = image.Width, h = image.Height;
+  if (colorStrength > 0 && (w < 2 || h < 2)) throw ELinearBitmap("Invalid image size");  // chroma cannot be halved
+  TLinearBitmap luma, cb, cr;
+  SplitToBytePlanes(image, RGBToYCbCrMatrix, luma, cb, cr);
+  FilterBytePlane(luma, n, gauss, strength);
+  if (colorStrength > 0) {
+    auto chroma = [&](TLinearBitmap& plane) {
+      *plane.Palette = GrayPalette;
+      ResizeBilinear(plane, w / 2, h / 2, 1.0f);
+      FilterBytePlane(plane, n, gauss, colorStrength);
+      ResizeBilinear(plane, w, h, 1.0f);
+    };
+    ParallelRun({[&] { chroma(cb); }, [&] { chroma(cr); }});
+  }
+  MergeBytePlanes(luma, cb, cr, YCbCrToRGBMatrix(), image);
+}
+
+}  // namespace
+
+// ---- Weight table ------------------------------------------------------------
+
+TGaussWeightTable::TGaussWeightTable(int n, double strength)
+    : n_(n), strength_(strength), entries_(new std::atomic<const TGaussLUTEntry*>[65536]()) {
+  if (n < 1 || n > MaxNoiseFilterSize || n % 2 == 0 || !(strength > 0)) throw ELinearBitmap("Invalid argument");
+}
+
+const TGaussLUTEntry& TGaussWeightTable::Build(int key) {
+  std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    const auto start = std::chrono::steady_clock::now();
+    guard.lock();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    contended_.fetch_add(1, std::memory_order_relaxed);
+    waitNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
+                               std::memory_order_relaxed);
+  }
+  // Another thread may have built it while this one waited.
+  if (const TGaussLUTEntry* entry = entries_[key].load(std::memory_order_acquire)) return *entry;
+  auto entry = std::make_unique<TGaussLUTEntry>();
+  const int r = n_ / 2;
+  const double fx = ((key >> 8) + 1) / strength_;
+  const double fy = ((key & 0xFF) + 1) / strength_;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      const double ex = dx * fx, ey = dy * fy;
+      const auto weight = static_cast<std::uint16_t>(std::lrint(1024.0 * std::exp(-(ex * ex + ey * ey))));
+      entry->Weights[(dy + r) * n_ + dx + r] = weight;
+      entry->Sum += weight;
+      if (weight != 0) {
+        entry->RadiusX = std::max(entry->RadiusX, std::abs(dx));
+        entry->RadiusY = std::max(entry->RadiusY, std::abs(dy));
+      }
+    }
+  }
+  const TGaussLUTEntry* published = entry.get();
+  built_.push_back(std::move(entry));
+  entries_[key].store(published, std::memory_order_release);
+  return *published;
+}
+
+TGaussTableStats TGaussWeightTable::Stats() const {
+  TGaussTableStats stats;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stats.EntriesBuilt = static_cast<int>(built_.size());
+  }
+  stats.ContendedLocks = contended_.load(std::memory_order_relaxed);
+  stats.LockWaitNanoseconds = waitNanoseconds_.load(std::memory_order_relaxed);
+  return stats;
+}
+
+// ---- Entries -------------------------------------------------------------------
+
+void FilterPlaneAdaptive(const TLinearBitmap& copy, TLinearBitmap& plane, int filterSize, bool gauss,
+                         int strength, TGaussTableStats* stats) {
+  const int n = filterSize | 1;
+  CheckArguments(n, strength, 0);
+  if (copy.PixelFormat != TPixelFormat::Palette8 || plane.PixelFormat != TPixelFormat::Palette8)
+    throw ELinearBitmap("Unsupported pixel format");
+  if (copy.Width != plane.Width || copy.Height != plane.Height) throw ELinearBitmap("Invalid image size");
+  if (stats != nullptr) *stats = {};
+  if (!plane.HasData || !copy.HasData) return;
+  FilterPlanes<std::uint8_t, std::int32_t>(BytePlanes(copy, plane), n, gauss, strength, stats);
+}
+
+void ReduceNoise(TLinearBitmap& image, int filterSize, int strength, bool gauss, int colorStrength) {
+  const int n = filterSize | 1;
+  CheckArguments(n, strength, colorStrength);
+  if (!image.HasData) return;
+  switch (image.PixelFormat) {
+    case TPixelFormat::Palette8: {
+      TLinearBitmap result(image);
+      FilterBytePlane(result, n, gauss, strength);
+      image.TakeStorage(result);
+      break;
+    }
+    case TPixelFormat::Gray16: {
+      TLinearBitmap result(image);
+      ReduceGray16(result, n, gauss, strength);
+      image.TakeStorage(result);
+      break;
+    }
+    case TPixelFormat::BGR24:
+      ReduceColor(image, n, gauss, strength, colorStrength);
+      break;
+    case TPixelFormat::BGR32: {
+      // The colour bytes as BGR24; the fourth byte stays.
+      TLinearBitmap colour(image);
+      colour.ChangePixelFormat(TPixelFormat::BGR24);
+      ReduceColor(colour, n, gauss, strength, colorStrength);
+      for (int y = 0; y < image.Height; ++y) {
+        const std::uint8_t* s = colour.ScanLine(y);
+        std::uint8_t* d = image.ScanLine(y);
+        for (int x = 0; x < image.Width; ++x, s += 3, d += 4) std::memcpy(d, s, 3);
+      }
+      break;
+    }
+    default:
+      throw ELinearBitmap("Unsupported pixel format");
+  }
+}
