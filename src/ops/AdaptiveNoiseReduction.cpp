@@ -389,11 +389,10 @@ const TGaussLUTEntry& TGaussWeightTable::Build(int key) {
   if (const TGaussLUTEntry* entry = entries_[key].load(std::memory_order_acquire)) return *entry;
   auto entry = std::make_unique<TGaussLUTEntry>();
   const int r = n_ / 2;
-  const double fx = ((key >> 8) + 1) / strength_;
-  const double fy = ((key & 0xFF) + 1) / strength_;
+  const int a1 = (key >> 8) + 1, b1 = (key & 0xFF) + 1;
   for (int dy = -r; dy <= r; ++dy) {
     for (int dx = -r; dx <= r; ++dx) {
-      const double ex = dx * fx, ey = dy * fy;
+      const double ex = dx * a1 / strength_, ey = dy * b1 / strength_;
       const auto weight = static_cast<std::uint16_t>(std::lrint(1024.0 * std::exp(-(ex * ex + ey * ey))));
       entry->Weights[(dy + r) * n_ + dx + r] = weight;
       entry->Sum += weight;
