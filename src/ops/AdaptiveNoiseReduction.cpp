@@ -18,14 +18,13 @@
 
 namespace {
 
-// round(numerator / denominator), halves to even; numerator ≥ 0,
-// denominator > 0.
-template <class Int>
-Int RoundDivide(Int numerator, Int denominator) {
-  Int q = numerator / denominator;
-  const Int twice = 2 * (numerator - q * denominator);
-  if (twice > denominator || (twice == denominator && (q & 1) != 0)) ++q;
-  return q;
+// round(total / weights), halves to even, for a weighted mean of values:
+// both are below 2^53, so the double quotient is exact enough that its
+// rounding is the exact rational's (a tie is exact, and anything else lies
+// at least 1 / (2 · weights) away from one).
+template <class Value, class Sum>
+Value RoundQuotient(Sum total, std::int64_t weights) {
+  return static_cast<Value>(std::lrint(static_cast<double>(total) / static_cast<double>(weights)));
 }
 
 // The planes one filter pass works on: the guide bytes that set the
@@ -51,9 +50,8 @@ struct TFilterPlanes {
 // ---- Pyramid ---------------------------------------------------------------
 
 // Rows first..last of the pyramid filter. The gradients gx = Σ dx·v and
-// gy = Σ dy·v come from per-column sums of the window's rows; the weights
-// T − ay·|dy| − ax·|dx| that stay positive form, in each window row, one run
-// |dx| ≤ m, so each row adds rowWeight·Σv − ax·Σ|dx|·v.
+// gy = Σ dy·v come from per-column sums of the window's rows; a window row
+// whose weight T − ay·|dy| is not positive adds nothing.
 template <class Value, class Sum>
 void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, int last) {
   const int w = p.Width;
@@ -82,21 +80,18 @@ void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, 
       const int ax = static_cast<int>(std::lrint(std::abs(gx) * q));
       const int ay = static_cast<int>(std::lrint(std::abs(gy) * q));
       Sum total = 0;
-      std::int64_t weightSum = 0;
+      int weightSum = 0;  // at most 1000 · 15²
       for (int dy = -r; dy <= r; ++dy) {
         const int rowWeight = strength - ay * std::abs(dy);
         if (rowWeight <= 0) continue;
-        const int m = ax == 0 ? r : std::min(r, (rowWeight - 1) / ax);
         const Value* s = rows[dy + r] + x;
-        Sum plain = 0, moment = 0;
-        for (int dx = -m; dx <= m; ++dx) {
-          plain += s[dx];
-          moment += std::abs(dx) * s[dx];
+        for (int dx = -r; dx <= r; ++dx) {
+          const int weight = std::max(0, rowWeight - ax * std::abs(dx));
+          total += static_cast<Sum>(weight) * s[dx];
+          weightSum += weight;
         }
-        total += rowWeight * plain - ax * moment;
-        weightSum += static_cast<std::int64_t>(2 * m + 1) * rowWeight - static_cast<std::int64_t>(ax) * m * (m + 1);
       }
-      if (weightSum > 0) out[x] = static_cast<Value>(RoundDivide<std::int64_t>(total, weightSum));
+      if (weightSum > 0) out[x] = RoundQuotient<Value>(total, weightSum);
     }
   }
 }
@@ -193,40 +188,88 @@ std::vector<std::int32_t> ActivityBlurKernel(int n) {
   return weights;
 }
 
+// True when the kernel's weights are non-negative, sum to at most 2^20 and
+// mirror in both axes: then each output row adds up pairs of mirrored
+// samples in 32 bits (the formula kernel, a function of the distance, is
+// such a kernel; a script that redefines its functions may give others).
+bool MirroredKernel(const std::vector<std::int32_t>& kernel, int n) {
+  std::int64_t sum = 0;
+  for (int dy = 0; dy < n; ++dy)
+    for (int dx = 0; dx < n; ++dx) {
+      const std::int32_t k = kernel[dy * n + dx];
+      if (k < 0 || k != kernel[(n - 1 - dy) * n + dx] || k != kernel[dy * n + n - 1 - dx]) return false;
+      sum += k;
+    }
+  return sum <= (1 << 20);
+}
+
+// round(sum / 65536) (halves to even), clamped to a byte.
+inline std::uint8_t ScaledByte(std::int64_t sum) {
+  if (sum <= 0) return 0;
+  std::int64_t q = sum >> 16;
+  const std::int64_t rest = sum & 0xFFFF;
+  if (rest > 0x8000 || (rest == 0x8000 && (q & 1) != 0)) ++q;
+  return static_cast<std::uint8_t>(std::min<std::int64_t>(q, 255));
+}
+
 // plane (w × h) correlated with the kernel (scale 1/65536, origin at the
 // centre, mirrored borders), rounded and clamped to bytes.
 std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, int w, int h,
                                        const std::vector<std::int32_t>& kernel, int n) {
   const int r = n / 2, paddedWidth = w + 2 * r;
-  std::vector<std::uint8_t> padded(static_cast<std::size_t>(paddedWidth) * h);
   std::vector<int> columns(static_cast<std::size_t>(paddedWidth));
   for (int x = 0; x < paddedWidth; ++x) columns[x] = MirrorIndex(x - r, w);
+  const bool mirrored = MirroredKernel(kernel, n);
+  auto row = [&](int y) { return plane.data() + static_cast<std::ptrdiff_t>(MirrorIndex(y, h)) * w; };
   std::vector<std::uint8_t> result(plane.size());
   ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<std::uint16_t> pair(static_cast<std::size_t>(paddedWidth));
+    std::vector<std::int32_t> sum(static_cast<std::size_t>(w));
+    std::vector<std::int64_t> wide(mirrored ? 0 : static_cast<std::size_t>(w));
     for (int y = first; y <= last; ++y) {
-      const std::uint8_t* s = plane.data() + static_cast<std::ptrdiff_t>(y) * w;
-      std::uint8_t* d = padded.data() + static_cast<std::ptrdiff_t>(y) * paddedWidth;
-      for (int x = 0; x < paddedWidth; ++x) d[x] = s[columns[x]];
-    }
-  });
-  ForRowBands(0, h - 1, [&](int first, int last) {
-    std::vector<std::int64_t> sum(static_cast<std::size_t>(w));
-    for (int y = first; y <= last; ++y) {
+      std::uint8_t* out = result.data() + static_cast<std::ptrdiff_t>(y) * w;
+      if (!mirrored) {
+        std::fill(wide.begin(), wide.end(), 0);
+        for (int dy = -r; dy <= r; ++dy) {
+          const std::uint8_t* s = row(y + dy);
+          for (int dx = -r; dx <= r; ++dx) {
+            const std::int64_t k = kernel[(dy + r) * n + dx + r];
+            if (k == 0) continue;
+            for (int x = 0; x < w; ++x) wide[x] += k * s[columns[x + r + dx]];
+          }
+        }
+        for (int x = 0; x < w; ++x) out[x] = ScaledByte(wide[x]);
+        continue;
+      }
+      // Rows y − dy and y + dy share their weights, and so do columns
+      // x − dx and x + dx.
       std::fill(sum.begin(), sum.end(), 0);
-      for (int dy = -r; dy <= r; ++dy) {
-        const std::uint8_t* row = padded.data() + static_cast<std::ptrdiff_t>(MirrorIndex(y + dy, h)) * paddedWidth;
-        for (int dx = -r; dx <= r; ++dx) {
-          const std::int64_t weight = kernel[(dy + r) * n + dx + r];
-          if (weight == 0) continue;
-          const std::uint8_t* s = row + dx + r;
-          for (int x = 0; x < w; ++x) sum[x] += weight * s[x];
+      for (int dy = 0; dy <= r; ++dy) {
+        const std::uint8_t* up = row(y - dy);
+        const std::uint8_t* down = row(y + dy);
+        std::uint16_t* centre = pair.data() + r;
+        if (dy == 0) {
+          for (int x = 0; x < w; ++x) centre[x] = up[x];
+        } else {
+          for (int x = 0; x < w; ++x) centre[x] = static_cast<std::uint16_t>(up[x] + down[x]);
+        }
+        for (int x = 0; x < r; ++x) {
+          pair[x] = centre[columns[x]];
+          pair[x + w + r] = centre[columns[x + w + r]];
+        }
+        for (int dx = 0; dx <= r; ++dx) {
+          const std::int32_t k = kernel[(dy + r) * n + dx + r];
+          if (k == 0) continue;
+          if (dx == 0) {
+            for (int x = 0; x < w; ++x) sum[x] += k * centre[x];
+          } else {
+            const std::uint16_t* left = centre - dx;
+            const std::uint16_t* right = centre + dx;
+            for (int x = 0; x < w; ++x) sum[x] += k * (left[x] + right[x]);
+          }
         }
       }
-      std::uint8_t* out = result.data() + static_cast<std::ptrdiff_t>(y) * w;
-      for (int x = 0; x < w; ++x) {
-        const double level = std::nearbyint(static_cast<double>(sum[x]) * (1.0 / 65536.0));
-        out[x] = static_cast<std::uint8_t>(std::clamp(level, 0.0, 255.0));
-      }
+      for (int x = 0; x < w; ++x) out[x] = ScaledByte(sum[x]);
     }
   });
   return result;
@@ -251,7 +294,7 @@ void GaussRows(const TFilterPlanes<Value>& p, int r, const std::vector<std::uint
         const std::uint16_t* weight = entry.Weights.data() + (dy + r) * n + r;
         for (int dx = -entry.RadiusX; dx <= entry.RadiusX; ++dx) total += static_cast<Sum>(weight[dx]) * s[dx];
       }
-      out[x] = static_cast<Value>(RoundDivide<std::int64_t>(total, entry.Sum));
+      out[x] = RoundQuotient<Value>(total, entry.Sum);
     }
   }
 }
