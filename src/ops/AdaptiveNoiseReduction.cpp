@@ -18,13 +18,21 @@
 
 namespace {
 
+// round(v), halves to even, for 0 ≤ |v| < 2^51: adding and removing 1.5·2^52
+// leaves the integer that the default rounding mode picks (inline, unlike
+// the library's rounding calls).
+inline long RoundEven(double v) {
+  constexpr double Shift = 6755399441055744.0;  // 1.5 · 2^52
+  return static_cast<long>((v + Shift) - Shift);
+}
+
 // round(total / weights), halves to even, for a weighted mean of values:
 // both are below 2^53, so the double quotient is exact enough that its
 // rounding is the exact rational's (a tie is exact, and anything else lies
 // at least 1 / (2 · weights) away from one).
 template <class Value, class Sum>
 Value RoundQuotient(Sum total, std::int64_t weights) {
-  return static_cast<Value>(std::lrint(static_cast<double>(total) / static_cast<double>(weights)));
+  return static_cast<Value>(RoundEven(static_cast<double>(total) / static_cast<double>(weights)));
 }
 
 // The planes one filter pass works on: the guide bytes that set the
@@ -77,8 +85,8 @@ void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, 
         gx += dx * columnSum[x + dx];
         gy += columnMoment[x + dx];
       }
-      const int ax = static_cast<int>(std::lrint(std::abs(gx) * q));
-      const int ay = static_cast<int>(std::lrint(std::abs(gy) * q));
+      const int ax = static_cast<int>(RoundEven(std::abs(gx) * q));
+      const int ay = static_cast<int>(RoundEven(std::abs(gy) * q));
       Sum total = 0;
       int weightSum = 0;  // at most 1000 · 15²
       for (int dy = -r; dy <= r; ++dy) {
@@ -102,7 +110,7 @@ void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, 
 // of squares s2; the variance is taken exactly as (n·s2 − s1²) / n².
 inline std::uint8_t Activity(std::int64_t s1, std::int64_t s2, int n) {
   const std::int64_t spread = n * s2 - s1 * s1;  // never negative
-  const long level = std::lrint(2.0 * std::sqrt(static_cast<double>(spread)) / n);
+  const long level = RoundEven(2.0 * std::sqrt(static_cast<double>(spread)) / n);
   return static_cast<std::uint8_t>(std::min(255L, level));
 }
 
@@ -389,13 +397,71 @@ void ReduceGray16(TLinearBitmap& image, int n, bool gauss, int strength) {
   }
 }
 
+// A colour matrix in byte form, as ApplyMatrixRow computes it: row k gives
+// m[k][0]·r + m[k][1]·g + m[k][2]·b + m[k][3], rounded (halves to even)
+// and clamped to 0..255. The products come from tables and are added in the
+// same order, so the bytes are the same.
+class TMatrixBytes {
+ public:
+  explicit TMatrixBytes(const TColorMatrix& m) {
+    for (int k = 0; k < 3; ++k) {
+      for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) products_[k][c][v] = m.M[k][c] * static_cast<double>(v);
+      offsets_[k] = m.M[k][3];
+    }
+  }
+  std::uint8_t Row(int k, int r, int g, int b) const {
+    const double v = products_[k][0][r] + products_[k][1][g] + products_[k][2][b] + offsets_[k];
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<std::uint8_t>(RoundEven(v));
+  }
+
+ private:
+  double products_[3][3][256];
+  double offsets_[3];
+};
+
+// Y, Cb and Cr planes of a BGR24 image (RGBToYCbCrMatrix).
+void SplitLumaChroma(const TLinearBitmap& image, TLinearBitmap& luma, TLinearBitmap& cb, TLinearBitmap& cr) {
+  const auto matrix = std::make_unique<TMatrixBytes>(RGBToYCbCrMatrix);
+  for (TLinearBitmap* plane : {&luma, &cb, &cr}) plane->Allocate(image.Width, image.Height, TPixelFormat::Palette8);
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = image.ScanLine(y);
+      std::uint8_t *l = luma.ScanLine(y), *u = cb.ScanLine(y), *v = cr.ScanLine(y);
+      for (int x = 0; x < image.Width; ++x, s += 3) {
+        l[x] = matrix->Row(0, s[2], s[1], s[0]);
+        u[x] = matrix->Row(1, s[2], s[1], s[0]);
+        v[x] = matrix->Row(2, s[2], s[1], s[0]);
+      }
+    }
+  });
+}
+
+// The planes back into the BGR24 image of their size (YCbCrToRGBMatrix).
+void MergeLumaChroma(const TLinearBitmap& luma, const TLinearBitmap& cb, const TLinearBitmap& cr, TLinearBitmap& image) {
+  const auto matrix = std::make_unique<TMatrixBytes>(YCbCrToRGBMatrix());
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t *l = luma.ScanLine(y), *u = cb.ScanLine(y), *v = cr.ScanLine(y);
+      std::uint8_t* d = image.ScanLine(y);
+      for (int x = 0; x < image.Width; ++x, d += 3) {
+        d[2] = matrix->Row(0, l[x], u[x], v[x]);
+        d[1] = matrix->Row(1, l[x], u[x], v[x]);
+        d[0] = matrix->Row(2, l[x], u[x], v[x]);
+      }
+    }
+  });
+}
+
 // BGR24: Y with the strength, Cb and Cr at half size with the colour
 // strength, then merged back. image changes only in the final merge.
 void ReduceColor(TLinearBitmap& image, int n, bool gauss, int strength, int colorStrength) {
   const int w = image.Width, h = image.Height;
   if (colorStrength > 0 && (w < 2 || h < 2)) throw ELinearBitmap("Invalid image size");  // chroma cannot be halved
   TLinearBitmap luma, cb, cr;
-  SplitToBytePlanes(image, RGBToYCbCrMatrix, luma, cb, cr);
+  SplitLumaChroma(image, luma, cb, cr);
   FilterBytePlane(luma, n, gauss, strength);
   if (colorStrength > 0) {
     auto chroma = [&](TLinearBitmap& plane) {
@@ -406,7 +472,7 @@ void ReduceColor(TLinearBitmap& image, int n, bool gauss, int strength, int colo
     };
     ParallelRun({[&] { chroma(cb); }, [&] { chroma(cr); }});
   }
-  MergeBytePlanes(luma, cb, cr, YCbCrToRGBMatrix(), image);
+  MergeLumaChroma(luma, cb, cr, image);  // nothing fails from here on
 }
 
 }  // namespace

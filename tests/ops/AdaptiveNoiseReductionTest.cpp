@@ -186,7 +186,7 @@ TEST(ReduceNoise, ZeroStrengthsGiveTheImageOrItsColourRoundTrip) {
     EXPECT_TRUE(SamePixels(Filtered(gray, 5, 0, gauss, 0), gray, true));
     const TLinearBitmap gray16 = RandomImage(30, 20, TPixelFormat::Gray16, 12);
     EXPECT_TRUE(SamePixels(Filtered(gray16, 5, 0, gauss, 1000), gray16));
-    const TLinearBitmap colour = RandomImage(30, 20, TPixelFormat::BGR24, 13);
+    const TLinearBitmap colour = RandomImage(160, 120, TPixelFormat::BGR24, 13);
     TLinearBitmap y, cb, cr, roundTrip;
     SplitToBytePlanes(colour, RGBToYCbCrMatrix, y, cb, cr);
     MergeBytePlanes(y, cb, cr, YCbCrToRGBMatrix(), roundTrip);
