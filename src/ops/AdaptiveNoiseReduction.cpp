@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "BitmapConversion.h"
@@ -106,6 +107,20 @@ void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, 
 
 // ---- Gauss: activity planes ------------------------------------------------
 
+// Scratch bytes that are all written before they are read: no zero fill.
+class TScratchBytes {
+ public:
+  explicit TScratchBytes(std::size_t count)
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(count)), size_(count) {}
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
+};
+
 // min(255, round(2 × standard deviation)) of n values with sum s1 and sum
 // of squares s2; the variance is taken exactly as (n·s2 − s1²) / n².
 inline std::uint8_t Activity(std::int64_t s1, std::int64_t s2, int n) {
@@ -118,10 +133,11 @@ inline std::uint8_t Activity(std::int64_t s1, std::int64_t s2, int n) {
 // n pixels starting at x (y) gives the activity at x + r (y + r); the border
 // band of r columns (rows) that no full run centres on takes the nearest
 // computed value of its row (column). Needs w ≥ n and h ≥ n.
-void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, std::vector<std::uint8_t>& horizontal,
-                    std::vector<std::uint8_t>& vertical) {
+void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, TScratchBytes& horizontal,
+                    TScratchBytes& vertical) {
   const int w = guide.Width, h = guide.Height, r = n / 2;
   ForRowBands(0, h - 1, [&](int first, int last) {
+    const int width = w;  // a local: the loops then vectorise
     for (int y = first; y <= last; ++y) {
       const std::uint8_t* g = guide.Guide + y * guide.GuideStride;
       std::uint8_t* out = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
@@ -150,7 +166,7 @@ void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, std::vector
         std::fill(s2.begin(), s2.end(), 0);
         for (int k = wanted - r; k <= wanted + r; ++k) {
           const std::uint8_t* g = guide.Guide + k * guide.GuideStride;
-          for (int x = 0; x < w; ++x) {
+          for (int x = 0; x < width; ++x) {
             s1[x] += g[x];
             s2[x] += g[x] * g[x];
           }
@@ -158,14 +174,14 @@ void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, std::vector
       } else if (wanted != centre) {  // one row further down
         const std::uint8_t* leaving = guide.Guide + (centre - r) * guide.GuideStride;
         const std::uint8_t* entering = guide.Guide + (wanted + r) * guide.GuideStride;
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < width; ++x) {
           s1[x] += entering[x] - leaving[x];
           s2[x] += entering[x] * entering[x] - leaving[x] * leaving[x];
         }
       }
       centre = wanted;
       std::uint8_t* out = vertical.data() + static_cast<std::ptrdiff_t>(y) * w;
-      for (int x = 0; x < w; ++x) out[x] = Activity(s1[x], s2[x], n);
+      for (int x = 0; x < width; ++x) out[x] = Activity(s1[x], s2[x], n);
     }
   });
 }
@@ -222,15 +238,16 @@ inline std::uint8_t ScaledByte(std::int64_t sum) {
 
 // plane (w × h) correlated with the kernel (scale 1/65536, origin at the
 // centre, mirrored borders), rounded and clamped to bytes.
-std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, int w, int h,
+TScratchBytes BlurActivity(const TScratchBytes& plane, int w, int h,
                                        const std::vector<std::int32_t>& kernel, int n) {
   const int r = n / 2, paddedWidth = w + 2 * r;
   std::vector<int> columns(static_cast<std::size_t>(paddedWidth));
   for (int x = 0; x < paddedWidth; ++x) columns[x] = MirrorIndex(x - r, w);
   const bool mirrored = MirroredKernel(kernel, n);
   auto row = [&](int y) { return plane.data() + static_cast<std::ptrdiff_t>(MirrorIndex(y, h)) * w; };
-  std::vector<std::uint8_t> result(plane.size());
+  TScratchBytes result(plane.size());
   ForRowBands(0, h - 1, [&](int first, int last) {
+    const int width = w;  // a local: the loops then vectorise
     std::vector<std::uint16_t> pair(static_cast<std::size_t>(paddedWidth));
     std::vector<std::int32_t> sum(static_cast<std::size_t>(w));
     std::vector<std::int64_t> wide(mirrored ? 0 : static_cast<std::size_t>(w));
@@ -243,10 +260,10 @@ std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, i
           for (int dx = -r; dx <= r; ++dx) {
             const std::int64_t k = kernel[(dy + r) * n + dx + r];
             if (k == 0) continue;
-            for (int x = 0; x < w; ++x) wide[x] += k * s[columns[x + r + dx]];
+            for (int x = 0; x < width; ++x) wide[x] += k * s[columns[x + r + dx]];
           }
         }
-        for (int x = 0; x < w; ++x) out[x] = ScaledByte(wide[x]);
+        for (int x = 0; x < width; ++x) out[x] = ScaledByte(wide[x]);
         continue;
       }
       // Rows y − dy and y + dy share their weights, and so do columns
@@ -257,9 +274,9 @@ std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, i
         const std::uint8_t* down = row(y + dy);
         std::uint16_t* centre = pair.data() + r;
         if (dy == 0) {
-          for (int x = 0; x < w; ++x) centre[x] = up[x];
+          for (int x = 0; x < width; ++x) centre[x] = up[x];
         } else {
-          for (int x = 0; x < w; ++x) centre[x] = static_cast<std::uint16_t>(up[x] + down[x]);
+          for (int x = 0; x < width; ++x) centre[x] = static_cast<std::uint16_t>(up[x] + down[x]);
         }
         for (int x = 0; x < r; ++x) {
           pair[x] = centre[columns[x]];
@@ -269,15 +286,17 @@ std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, i
           const std::int32_t k = kernel[(dy + r) * n + dx + r];
           if (k == 0) continue;
           if (dx == 0) {
-            for (int x = 0; x < w; ++x) sum[x] += k * centre[x];
+            for (int x = 0; x < width; ++x) sum[x] += k * centre[x];
           } else {
             const std::uint16_t* left = centre - dx;
             const std::uint16_t* right = centre + dx;
-            for (int x = 0; x < w; ++x) sum[x] += k * (left[x] + right[x]);
+            for (int x = 0; x < width; ++x) sum[x] += k * (left[x] + right[x]);
           }
         }
       }
-      for (int x = 0; x < w; ++x) out[x] = ScaledByte(sum[x]);
+      // ScaledByte for sums in 0..2^28, without branches.
+      for (int x = 0; x < width; ++x)
+        out[x] = static_cast<std::uint8_t>(std::min(255, (sum[x] + 0x7FFF + ((sum[x] >> 16) & 1)) >> 16));
     }
   });
   return result;
@@ -286,8 +305,8 @@ std::vector<std::uint8_t> BlurActivity(const std::vector<std::uint8_t>& plane, i
 // ---- Gauss: filtering ------------------------------------------------------
 
 template <class Value, class Sum>
-void GaussRows(const TFilterPlanes<Value>& p, int r, const std::vector<std::uint8_t>& horizontal,
-               const std::vector<std::uint8_t>& vertical, TGaussWeightTable& table, int first, int last) {
+void GaussRows(const TFilterPlanes<Value>& p, int r, const TScratchBytes& horizontal,
+               const TScratchBytes& vertical, TGaussWeightTable& table, int first, int last) {
   const int w = p.Width, n = 2 * r + 1;
   for (int y = first; y <= last; ++y) {
     const std::uint8_t* a = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
@@ -296,11 +315,19 @@ void GaussRows(const TFilterPlanes<Value>& p, int r, const std::vector<std::uint
     for (int x = r; x < w - r; ++x) {
       const TGaussLUTEntry& entry = table.Entry(a[x], b[x]);
       if (entry.Sum <= 0) continue;
-      Sum total = 0;
-      for (int dy = -entry.RadiusY; dy <= entry.RadiusY; ++dy) {
-        const Value* s = p.SourceRow(y + dy) + x;
-        const std::uint16_t* weight = entry.Weights.data() + (dy + r) * n + r;
-        for (int dx = -entry.RadiusX; dx <= entry.RadiusX; ++dx) total += static_cast<Sum>(weight[dx]) * s[dx];
+      // The weights mirror in both axes: the four samples at (±dx, ±dy)
+      // share one.
+      const std::uint16_t* centre = entry.Weights.data() + r * n + r;
+      const Value* s = p.SourceRow(y) + x;
+      Sum total = static_cast<Sum>(centre[0]) * s[0];
+      for (int dx = 1; dx <= entry.RadiusX; ++dx) total += static_cast<Sum>(centre[dx]) * (s[-dx] + s[dx]);
+      for (int dy = 1; dy <= entry.RadiusY; ++dy) {
+        const Value* up = p.SourceRow(y - dy) + x;
+        const Value* down = p.SourceRow(y + dy) + x;
+        const std::uint16_t* weight = centre + dy * n;
+        total += static_cast<Sum>(weight[0]) * (up[0] + down[0]);
+        for (int dx = 1; dx <= entry.RadiusX; ++dx)
+          total += static_cast<Sum>(weight[dx]) * (up[-dx] + up[dx] + down[-dx] + down[dx]);
       }
       out[x] = RoundQuotient<Value>(total, entry.Sum);
     }
@@ -319,7 +346,7 @@ void FilterPlanes(const TFilterPlanes<Value>& p, int n, bool gauss, int strength
   }
   CheckBitmapSize(w, h, 4);  // the activity planes and their blurred copies
   const std::size_t count = static_cast<std::size_t>(w) * h;
-  std::vector<std::uint8_t> horizontal(count), vertical(count);
+  TScratchBytes horizontal(count), vertical(count);
   TFilterPlanes<std::uint8_t> guide;
   guide.Width = w;
   guide.Height = h;
