@@ -59,8 +59,8 @@ struct TFilterPlanes {
 // ---- Pyramid ---------------------------------------------------------------
 
 // Rows first..last of the pyramid filter. The gradients gx = Σ dx·v and
-// gy = Σ dy·v come from per-column sums of the window's rows; a window row
-// whose weight T − ay·|dy| is not positive adds nothing.
+// gy = Σ dy·v come from per-column sums of the window's rows; samples whose
+// weight T − ay·|dy| − ax·|dx| is not positive add nothing.
 template <class Value, class Sum>
 void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, int last) {
   const int w = p.Width;
@@ -88,16 +88,32 @@ void PyramidRows(const TFilterPlanes<Value>& p, int r, int strength, int first, 
       }
       const int ax = static_cast<int>(RoundEven(std::abs(gx) * q));
       const int ay = static_cast<int>(RoundEven(std::abs(gy) * q));
+      // The weights fall with |dx| and |dy| and are the same at ±dx and
+      // ±dy: each row pair and column pair shares one, and a run stops at
+      // the first weight that is not positive.
       Sum total = 0;
       int weightSum = 0;  // at most 1000 · 15²
-      for (int dy = -r; dy <= r; ++dy) {
-        const int rowWeight = strength - ay * std::abs(dy);
-        if (rowWeight <= 0) continue;
-        const Value* s = rows[dy + r] + x;
-        for (int dx = -r; dx <= r; ++dx) {
-          const int weight = std::max(0, rowWeight - ax * std::abs(dx));
-          total += static_cast<Sum>(weight) * s[dx];
-          weightSum += weight;
+      const Value* s = rows[r] + x;
+      total += static_cast<Sum>(strength) * s[0];
+      weightSum += strength;
+      for (int dx = 1; dx <= r; ++dx) {
+        const int weight = strength - ax * dx;
+        if (weight <= 0) break;
+        total += static_cast<Sum>(weight) * (s[-dx] + s[dx]);
+        weightSum += 2 * weight;
+      }
+      for (int dy = 1; dy <= r; ++dy) {
+        const int rowWeight = strength - ay * dy;
+        if (rowWeight <= 0) break;
+        const Value* up = rows[r - dy] + x;
+        const Value* down = rows[r + dy] + x;
+        total += static_cast<Sum>(rowWeight) * (up[0] + down[0]);
+        weightSum += 2 * rowWeight;
+        for (int dx = 1; dx <= r; ++dx) {
+          const int weight = rowWeight - ax * dx;
+          if (weight <= 0) break;
+          total += static_cast<Sum>(weight) * (up[-dx] + up[dx] + down[-dx] + down[dx]);
+          weightSum += 4 * weight;
         }
       }
       if (weightSum > 0) out[x] = RoundQuotient<Value>(total, weightSum);
