@@ -22,10 +22,11 @@ namespace {
 // round(v), halves to even, for 0 ≤ |v| < 2^51: adding and removing 1.5·2^52
 // leaves the integer that the default rounding mode picks (inline, unlike
 // the library's rounding calls).
-inline long RoundEven(double v) {
+inline double RoundedEven(double v) {
   constexpr double Shift = 6755399441055744.0;  // 1.5 · 2^52
-  return static_cast<long>((v + Shift) - Shift);
+  return (v + Shift) - Shift;
 }
+inline long RoundEven(double v) { return static_cast<long>(RoundedEven(v)); }
 
 // round(total / weights), halves to even, for a weighted mean of values:
 // both are below 2^53, so the double quotient is exact enough that its
@@ -139,10 +140,10 @@ class TScratchBytes {
 
 // min(255, round(2 × standard deviation)) of n values with sum s1 and sum
 // of squares s2; the variance is taken exactly as (n·s2 − s1²) / n².
-inline std::uint8_t Activity(std::int64_t s1, std::int64_t s2, int n) {
-  const std::int64_t spread = n * s2 - s1 * s1;  // never negative
-  const long level = RoundEven(2.0 * std::sqrt(static_cast<double>(spread)) / n);
-  return static_cast<std::uint8_t>(std::min(255L, level));
+inline std::uint8_t Activity(std::int32_t s1, std::int32_t s2, int n) {
+  const std::int32_t spread = n * s2 - s1 * s1;  // never negative, below 15 · 15 · 65025
+  const double level = RoundedEven(2.0 * std::sqrt(static_cast<double>(spread)) / n);
+  return static_cast<std::uint8_t>(static_cast<int>(std::min(255.0, level)));
 }
 
 // Horizontal and vertical activity of the guide, w × h bytes each. A run of
@@ -157,7 +158,7 @@ void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, TScratchByt
     for (int y = first; y <= last; ++y) {
       const std::uint8_t* g = guide.Guide + y * guide.GuideStride;
       std::uint8_t* out = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
-      std::int64_t s1 = 0, s2 = 0;
+      std::int32_t s1 = 0, s2 = 0;
       for (int x = 0; x < n; ++x) {
         s1 += g[x];
         s2 += g[x] * g[x];
@@ -173,7 +174,8 @@ void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, TScratchByt
     }
     // Vertical: column sums over the window rows of the nearest computed
     // row, slid down one row at a time.
-    std::vector<std::int64_t> s1(static_cast<std::size_t>(w)), s2(static_cast<std::size_t>(w));
+    std::vector<std::int32_t> s1(static_cast<std::size_t>(w)), s2(static_cast<std::size_t>(w));
+    const int size = n;
     int centre = -1;
     for (int y = first; y <= last; ++y) {
       const int wanted = std::clamp(y, r, h - r - 1);
@@ -197,7 +199,7 @@ void ActivityPlanes(const TFilterPlanes<std::uint8_t>& guide, int n, TScratchByt
       }
       centre = wanted;
       std::uint8_t* out = vertical.data() + static_cast<std::ptrdiff_t>(y) * w;
-      for (int x = 0; x < width; ++x) out[x] = Activity(s1[x], s2[x], n);
+      for (int x = 0; x < width; ++x) out[x] = Activity(s1[x], s2[x], size);
     }
   });
 }
