@@ -6,7 +6,8 @@
 // $PIXMILL_CORPUS or /tmp/imgbench/corpus) nearest to 12 megapixels.
 // Each mode runs with one processor ("threads:1") and with all ("threads:0");
 // BM_GaussTable reports the weight table of the luminance plane: entries
-// built, lock acquisitions that found it taken, and the time spent waiting.
+// built, misses that found the lock taken and computed their weights aside
+// ("aside"), and waiting acquisitions with their wait (none in the filter).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,6 +157,7 @@ void BM_GaussTable(benchmark::State& state) {
   state.counters["entries"] = stats.EntriesBuilt;
   state.counters["contended"] = stats.ContendedLocks;
   state.counters["waitUs"] = static_cast<double>(stats.LockWaitNanoseconds) / 1000.0;
+  state.counters["aside"] = stats.ComputedAside;
 }
 
 }  // namespace

@@ -326,12 +326,13 @@ template <class Value, class Sum>
 void GaussRows(const TFilterPlanes<Value>& p, int r, const TScratchBytes& horizontal,
                const TScratchBytes& vertical, TGaussWeightTable& table, int first, int last) {
   const int w = p.Width, n = 2 * r + 1;
+  TGaussLUTEntry scratch;  // weights computed aside while another thread builds
   for (int y = first; y <= last; ++y) {
     const std::uint8_t* a = horizontal.data() + static_cast<std::ptrdiff_t>(y) * w;
     const std::uint8_t* b = vertical.data() + static_cast<std::ptrdiff_t>(y) * w;
     Value* out = p.TargetRow(y);
     for (int x = r; x < w - r; ++x) {
-      const TGaussLUTEntry& entry = table.Entry(a[x], b[x]);
+      const TGaussLUTEntry& entry = table.EntryOrCompute(a[x], b[x], scratch);
       if (entry.Sum <= 0) continue;
       // The weights mirror in both axes: the four samples at (±dx, ±dy)
       // share one.
@@ -539,27 +540,45 @@ const TGaussLUTEntry& TGaussWeightTable::Build(int key) {
     waitNanoseconds_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count(),
                                std::memory_order_relaxed);
   }
-  // Another thread may have built it while this one waited.
+  return BuildLocked(key);
+}
+
+const TGaussLUTEntry& TGaussWeightTable::TryBuild(int key, TGaussLUTEntry& scratch) {
+  std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+  if (guard.owns_lock()) return BuildLocked(key);
+  computedAside_.fetch_add(1, std::memory_order_relaxed);
+  Fill(key, scratch);
+  return scratch;
+}
+
+const TGaussLUTEntry& TGaussWeightTable::BuildLocked(int key) {
+  // Another thread may have built it since this one's first look.
   if (const TGaussLUTEntry* entry = entries_[key].load(std::memory_order_acquire)) return *entry;
   auto entry = std::make_unique<TGaussLUTEntry>();
-  const int r = n_ / 2;
-  const int a1 = (key >> 8) + 1, b1 = (key & 0xFF) + 1;
-  for (int dy = -r; dy <= r; ++dy) {
-    for (int dx = -r; dx <= r; ++dx) {
-      const double ex = dx * a1 / strength_, ey = dy * b1 / strength_;
-      const auto weight = static_cast<std::uint16_t>(std::lrint(1024.0 * std::exp(-(ex * ex + ey * ey))));
-      entry->Weights[(dy + r) * n_ + dx + r] = weight;
-      entry->Sum += weight;
-      if (weight != 0) {
-        entry->RadiusX = std::max(entry->RadiusX, std::abs(dx));
-        entry->RadiusY = std::max(entry->RadiusY, std::abs(dy));
-      }
-    }
-  }
+  Fill(key, *entry);
   const TGaussLUTEntry* published = entry.get();
   built_.push_back(std::move(entry));
   entries_[key].store(published, std::memory_order_release);
   return *published;
+}
+
+void TGaussWeightTable::Fill(int key, TGaussLUTEntry& entry) const {
+  const int r = n_ / 2;
+  const int a1 = (key >> 8) + 1, b1 = (key & 0xFF) + 1;
+  entry.Sum = 0;
+  entry.RadiusX = entry.RadiusY = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    for (int dx = -r; dx <= r; ++dx) {
+      const double ex = dx * a1 / strength_, ey = dy * b1 / strength_;
+      const auto weight = static_cast<std::uint16_t>(std::lrint(1024.0 * std::exp(-(ex * ex + ey * ey))));
+      entry.Weights[(dy + r) * n_ + dx + r] = weight;
+      entry.Sum += weight;
+      if (weight != 0) {
+        entry.RadiusX = std::max(entry.RadiusX, std::abs(dx));
+        entry.RadiusY = std::max(entry.RadiusY, std::abs(dy));
+      }
+    }
+  }
 }
 
 TGaussTableStats TGaussWeightTable::Stats() const {
@@ -570,6 +589,7 @@ TGaussTableStats TGaussWeightTable::Stats() const {
   }
   stats.ContendedLocks = contended_.load(std::memory_order_relaxed);
   stats.LockWaitNanoseconds = waitNanoseconds_.load(std::memory_order_relaxed);
+  stats.ComputedAside = computedAside_.load(std::memory_order_relaxed);
   return stats;
 }
 

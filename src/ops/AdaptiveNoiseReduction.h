@@ -28,12 +28,14 @@ struct TGaussLUTEntry {
   int RadiusY = 0;
 };
 
-// What a Gauss weight table did: entries built, lock acquisitions that found
-// the lock taken, and the time spent waiting for it.
+// What a Gauss weight table did: entries built, waiting lock acquisitions
+// that found the lock taken and the time they waited, and misses that found
+// it taken and computed their weights aside instead (EntryOrCompute).
 struct TGaussTableStats {
   int EntriesBuilt = 0;
   int ContendedLocks = 0;
   std::int64_t LockWaitNanoseconds = 0;
+  int ComputedAside = 0;
 };
 
 // The 65 536 weight records of the Gauss filter for one window size n (odd,
@@ -41,8 +43,9 @@ struct TGaussTableStats {
 // activity. Entry (a, b) holds round(1024 × exp(−((dx·(a + 1) / S)² +
 // (dy·(b + 1) / S)²))) for dx, dy in −R..R. Entries are built on first use,
 // each once, under the table's lock with a second check inside it, and are
-// published whole: a reader that sees an entry sees all of it. Safe for use
-// by any number of threads at once.
+// published whole (an atomic pointer stored with release, read with
+// acquire): a reader that sees an entry sees all of it. Lookups of built
+// entries take no lock. Safe for use by any number of threads at once.
 class TGaussWeightTable {
  public:
   TGaussWeightTable(int n, double strength);
@@ -55,10 +58,23 @@ class TGaussWeightTable {
     const TGaussLUTEntry* entry = entries_[key].load(std::memory_order_acquire);
     return entry != nullptr ? *entry : Build(key);
   }
+  // Like Entry, but a miss that finds the lock taken does not wait: it
+  // computes the weights into scratch and returns that (a later miss builds
+  // the table entry). The weights are the same either way; the filter's
+  // rows use this, so no thread ever waits for another's build.
+  const TGaussLUTEntry& EntryOrCompute(int a, int b, TGaussLUTEntry& scratch) {
+    const int key = (a << 8) | b;
+    const TGaussLUTEntry* entry = entries_[key].load(std::memory_order_acquire);
+    return entry != nullptr ? *entry : TryBuild(key, scratch);
+  }
   TGaussTableStats Stats() const;
 
  private:
   const TGaussLUTEntry& Build(int key);
+  const TGaussLUTEntry& TryBuild(int key, TGaussLUTEntry& scratch);
+  // Both under lock_: the second check, then the build and its publication.
+  const TGaussLUTEntry& BuildLocked(int key);
+  void Fill(int key, TGaussLUTEntry& entry) const;
 
   const int n_;
   const double strength_;
@@ -69,6 +85,7 @@ class TGaussWeightTable {
   std::vector<std::unique_ptr<TGaussLUTEntry>> built_;  // owned under lock_
   std::atomic<int> contended_{0};
   std::atomic<std::int64_t> waitNanoseconds_{0};
+  std::atomic<int> computedAside_{0};
 };
 
 // Filters image in place. N = filterSize | 1 (3..15). BGR24: Y, Cb and Cr

@@ -418,6 +418,7 @@ TEST(TGaussWeightTable, ConcurrentBuildsGiveOneCompleteEntryEach) {
     for (auto& thread : threads) thread->WaitFor();
   }
   EXPECT_EQ(table.Stats().EntriesBuilt, static_cast<int>(keys.size()));
+  EXPECT_EQ(table.Stats().ComputedAside, 0);
   for (int key : keys) {
     for (int t = 1; t < Threads; ++t) ASSERT_EQ(seen[t][key], seen[0][key]);
     const TGaussLUTEntry& entry = *seen[0][key];
@@ -436,4 +437,45 @@ TEST(TGaussWeightTable, ConcurrentBuildsGiveOneCompleteEntryEach) {
     ASSERT_EQ(entry.Sum, sum);
   }
   EXPECT_EQ(&table.Entry(0, 0), seen[0][0]);
+}
+
+// The filter's lookup never waits: a miss that finds the lock taken computes
+// the same weights aside. Every answer is complete and right, and no entry
+// is built twice.
+TEST(TGaussWeightTable, LookupsThatDoNotWaitGiveTheSameWeights) {
+  constexpr int Threads = 6;
+  const int n = 5;
+  TGaussWeightTable reference(n, 80), table(n, 80);
+  std::vector<int> keys;
+  for (int a = 0; a < 256; a += 3)
+    for (int b = 0; b < 256; b += 11) keys.push_back(a * 256 + b);
+  {
+    std::vector<std::unique_ptr<TSimpleThread>> threads;
+    for (int t = 0; t < Threads; ++t)
+      threads.push_back(std::make_unique<TSimpleThread>([&, t](TSimpleThread&) {
+        std::vector<int> order(keys);
+        std::shuffle(order.begin(), order.end(), std::mt19937(100 + t));
+        TGaussLUTEntry scratch;
+        for (int key : order) {
+          const TGaussLUTEntry& entry = table.EntryOrCompute(key >> 8, key & 0xFF, scratch);
+          int sum = 0;
+          for (int i = 0; i < n * n; ++i) sum += entry.Weights[i];
+          if (sum != entry.Sum) throw Exception("entry read before it was complete");
+        }
+      }));
+    for (auto& thread : threads) thread->WaitFor();
+  }
+  const TGaussTableStats stats = table.Stats();
+  EXPECT_LE(stats.EntriesBuilt, static_cast<int>(keys.size()));
+  EXPECT_GE(stats.EntriesBuilt + stats.ComputedAside, static_cast<int>(keys.size()));  // every key's first miss
+  TGaussLUTEntry scratch;
+  for (int key : keys) {
+    const TGaussLUTEntry& expected = reference.Entry(key >> 8, key & 0xFF);
+    const TGaussLUTEntry& got = table.EntryOrCompute(key >> 8, key & 0xFF, scratch);  // alone: built now
+    ASSERT_EQ(got.Sum, expected.Sum);
+    ASSERT_EQ(got.RadiusX, expected.RadiusX);
+    ASSERT_EQ(got.RadiusY, expected.RadiusY);
+    for (int i = 0; i < n * n; ++i) ASSERT_EQ(got.Weights[i], expected.Weights[i]);
+  }
+  EXPECT_EQ(table.Stats().EntriesBuilt, static_cast<int>(keys.size()));
 }
