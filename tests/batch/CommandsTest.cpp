@@ -186,8 +186,21 @@ TEST_F(CommandsTest, AdaptiveNoiseReductionMatchesItsOperation) {
   }
   WriteTestImage(dir / "in/a.bmp", 1, 6);
   EXPECT_EQ(Run({"AdaptiveNoiseReduction(3,10,0,G)"}), Lines{});
-  EXPECT_EQ(Run({"AdaptiveNoiseReduction(3,10,10,G)"}),
-            Lines{" --AdaptiveNoiseReduction(3,10,10,G): Invalid image size"});
+  struct {
+    const char* line;
+    const char* error;
+  } errors[] = {
+      {"AdaptiveNoiseReduction(3,10,10,G)", "Invalid image size"},
+      {"AdaptiveNoiseReduction(16,0,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(2,0,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,1001,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,0,-1,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,0,0,Box)", "Invalid argument"},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.line);
+    EXPECT_EQ(Run({e.line}), Lines{std::string(" --") + e.line + ": " + e.error});
+  }
 }
 
 TEST_F(CommandsTest, PixelFormats) {
@@ -299,8 +312,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
     const char* line;
     const char* error;
   } cases[] = {
-      {"AdaptiveNoiseReduction(16,0,0,Gauss)", "Argument value not in allowed range"},
-      {"AdaptiveNoiseReduction(3,0,0,Box)", "Invalid argument"},
       {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
       {"Deinterlace(Odd)", "Command not available: Deinterlace"},
       {"Deinterlace(Even,256)", "Argument value not in allowed range"},
