@@ -353,6 +353,28 @@ void GaussRows(const TFilterPlanes<Value>& p, int r, const TScratchBytes& horizo
   }
 }
 
+// Runs rows first..last in blocks of 8 rows over ForRowBands(threadsPerCore),
+// the blocks dealt out in a stride of 16 so that every band takes blocks
+// from the whole height: a row's cost follows the picture (flat sky keeps
+// every window sample, texture drops most), and contiguous bands would
+// leave one thread with the expensive half. Rows are independent, so the
+// bytes do not depend on the dealing.
+void ForSpreadRowBlocks(int first, int last, const TRowBand& rows, int threadsPerCore) {
+  constexpr int BlockRows = 8, Stride = 16;
+  if (last < first) return;
+  const int blocks = (last - first) / BlockRows + 1;
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(blocks));
+  for (int start = 0; start < Stride; ++start)
+    for (int b = start; b < blocks; b += Stride) order.push_back(b);
+  ForRowBands(0, blocks - 1, [&](int firstBlock, int lastBlock) {
+    for (int k = firstBlock; k <= lastBlock; ++k) {
+      const int top = first + order[k] * BlockRows;
+      rows(top, std::min(last, top + BlockRows - 1));
+    }
+  }, threadsPerCore);
+}
+
 // The filter over one plane: only pixels at least r from every edge change.
 template <class Value, class Sum>
 void FilterPlanes(const TFilterPlanes<Value>& p, int n, bool gauss, int strength, TGaussTableStats* stats) {
@@ -360,7 +382,7 @@ void FilterPlanes(const TFilterPlanes<Value>& p, int n, bool gauss, int strength
   const int w = p.Width, h = p.Height, r = n / 2;
   if (strength <= 0 || w < n || h < n) return;
   if (!gauss) {
-    ForRowBands(r, h - r - 1, [&](int first, int last) { PyramidRows<Value, Sum>(p, r, strength, first, last); }, 1, 2);
+    ForSpreadRowBlocks(r, h - r - 1, [&](int first, int last) { PyramidRows<Value, Sum>(p, r, strength, first, last); }, 1);
     return;
   }
   CheckBitmapSize(w, h, 4);  // the activity planes and their blurred copies
@@ -376,9 +398,9 @@ void FilterPlanes(const TFilterPlanes<Value>& p, int n, bool gauss, int strength
   horizontal = BlurActivity(horizontal, w, h, kernel, n);
   vertical = BlurActivity(vertical, w, h, kernel, n);
   TGaussWeightTable table(n, strength);
-  ForRowBands(r, h - r - 1, [&](int first, int last) {
+  ForSpreadRowBlocks(r, h - r - 1, [&](int first, int last) {
     GaussRows<Value, Sum>(p, r, horizontal, vertical, table, first, last);
-  }, 2, 2);
+  }, 2);
   if (stats != nullptr) *stats = table.Stats();
 }
 
