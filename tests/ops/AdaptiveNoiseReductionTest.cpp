@@ -13,6 +13,7 @@
 #include "AdaptiveNoiseReduction.h"
 #include "BitmapConversion.h"
 #include "MatrixMath.h"
+#include "SymbolTable.h"
 #include "ResizeFixtures.h"
 #include "TestKit.h"
 
@@ -478,4 +479,34 @@ TEST(TGaussWeightTable, LookupsThatDoNotWaitGiveTheSameWeights) {
     for (int i = 0; i < n * n; ++i) ASSERT_EQ(got.Weights[i], expected.Weights[i]);
   }
   EXPECT_EQ(table.Stats().EntriesBuilt, static_cast<int>(keys.size()));
+}
+
+// A script may redefine the functions of the blur formula (on the main
+// thread the formula reads the global table): an uneven kernel takes the
+// general blur and still matches the reference, which fills its kernel the
+// same way.
+TEST(FilterPlaneAdaptive, RedefinedKernelFunctionsTakeTheGeneralBlur) {
+  const bool ownTable = GlobalSymbols == nullptr;
+  if (ownTable) InitializeGlobalSymbols();
+  struct Restore {
+    bool own;
+    ~Restore() {
+      if (own) {
+        FinalizeGlobalSymbols();
+      } else {
+        InitializeGlobalSymbols();  // a fresh table with the built-in exp
+      }
+    }
+  } restore{ownTable};
+  const TLinearBitmap image = NoisyStep(30, 24, 40, 200, 25, 17);
+  TLinearBitmap usual(image);
+  FilterPlaneAdaptive(image, usual, 5, true, 60);
+  for (const char* body : {"c+3", "r*c-1"}) {  // uneven; negative weights
+    SCOPED_TRACE(body);
+    GlobalSymbols->SetSymbol("exp", std::make_unique<TExpressionFunction>("x", 1, body));
+    TLinearBitmap out(image);
+    FilterPlaneAdaptive(image, out, 5, true, 60);
+    EXPECT_TRUE(SamePixels(out, ReferenceGauss(image, 5, 60, "exp(-(d/(2.5))^2)")));
+    EXPECT_FALSE(SamePixels(out, usual));
+  }
 }
