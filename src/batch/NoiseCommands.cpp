@@ -1,18 +1,19 @@
 // The noise and artefact removal commands: AdaptiveNoiseReduction,
-// Deinterlace and JPEGFilter. Their operations are not built yet.
+// Deinterlace and JPEGFilter. Deinterlace and JPEGFilter are not built yet.
+#include "AdaptiveNoiseReduction.h"
 #include "Exceptions.h"
 #include "ScriptInterpreter.h"
 
 namespace Exec {
 
-void AdaptiveNoiseReduction(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void AdaptiveNoiseReduction(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
-  script.IntegerArgument(3, 15);     // FilterSize
-  script.IntegerArgument(0, 1000);   // SmoothStrenght
-  script.IntegerArgument(0, 1000);   // ColorNoise
+  const int filterSize = script.IntegerArgument(3, 15);
+  const int smoothStrength = script.IntegerArgument(0, 1000);  // SmoothStrenght
+  const int colorNoise = script.IntegerArgument(0, 1000);
   const char method = script.KeywordArgument();
   if (method != 'G' && method != 'P') throw Exception("Invalid argument");
-  NotAvailable(TBatchCommand::AdaptiveNoiseReduction);
+  ReduceNoise(image, filterSize, smoothStrength, method == 'G', colorNoise);
 }
 
 void Deinterlace(TScriptInterpreter& script, TLinearBitmap& /*image*/) {

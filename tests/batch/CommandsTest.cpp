@@ -8,6 +8,7 @@
 #include "BitmapTestKit.h"
 #include "BatchRun.h"
 #include "BatchTestHost.h"
+#include "AdaptiveNoiseReduction.h"
 #include "BitmapResize.h"
 #include "FloatMapWienerInterpolation.h"
 #include "FractalInterpolation.h"
@@ -155,6 +156,54 @@ TEST_F(CommandsTest, EnlargementMethodsMatchTheirOperations) {
             Lines{" --Resize(50,40,Wiener,3): Argument value not in allowed range"});
 }
 
+// AdaptiveNoiseReduction gives what its operation gives: N = FilterSize | 1,
+// the mode from the first letter of its argument in any case; a colour
+// image one pixel wide cannot have its chroma halved.
+TEST_F(CommandsTest, AdaptiveNoiseReductionMatchesItsOperation) {
+  WriteTestImage(dir / "in/a.bmp", 24, 20, 3);
+  TLinearBitmap source;
+  source.LoadFromFile(dir / "in/a.bmp");
+  const auto reduced = [&](int size, int strength, bool gauss, int colorStrength) {
+    TLinearBitmap image(source);
+    ReduceNoise(image, size, strength, gauss, colorStrength);
+    return image;
+  };
+  ASSERT_FALSE(SamePixels(reduced(5, 300, true, 200), source));
+  struct {
+    const char* line;
+    TLinearBitmap expected;
+  } cases[] = {
+      {"AdaptiveNoiseReduction(5,300,200,Gauss)", reduced(5, 300, true, 200)},
+      {"AdaptiveNoiseReduction(4,300,0,pyramid)", reduced(5, 300, false, 0)},
+      {"AdaptiveNoiseReduction(15,1000,1000,g)", reduced(15, 1000, true, 1000)},
+      {"AdaptiveNoiseReduction(3,0,0,P)", reduced(3, 0, false, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Run({c.line}), Lines{});
+    TLinearBitmap out;
+    out.LoadFromFile(dir / "out/a.bmp");
+    EXPECT_TRUE(SamePixels(out, c.expected));
+  }
+  WriteTestImage(dir / "in/a.bmp", 1, 6);
+  EXPECT_EQ(Run({"AdaptiveNoiseReduction(3,10,0,G)"}), Lines{});
+  struct {
+    const char* line;
+    const char* error;
+  } errors[] = {
+      {"AdaptiveNoiseReduction(3,10,10,G)", "Invalid image size"},
+      {"AdaptiveNoiseReduction(16,0,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(2,0,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,1001,0,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,0,-1,Gauss)", "Argument value not in allowed range"},
+      {"AdaptiveNoiseReduction(3,0,0,Box)", "Invalid argument"},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.line);
+    EXPECT_EQ(Run({e.line}), Lines{std::string(" --") + e.line + ": " + e.error});
+  }
+}
+
 TEST_F(CommandsTest, PixelFormats) {
   WriteTestImage(dir / "in/a.bmp", 4, 3);
   EXPECT_EQ(Run({"BPP", "MakeGrayscale", "BPP", "Make24bit", "BPP", "Make8bit", "BPP"}),
@@ -298,9 +347,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
     const char* line;
     const char* error;
   } cases[] = {
-      {"AdaptiveNoiseReduction(3,0,1000,Gauss)", "Command not available: AdaptiveNoiseReduction"},
-      {"AdaptiveNoiseReduction(16,0,0,Gauss)", "Argument value not in allowed range"},
-      {"AdaptiveNoiseReduction(3,0,0,Box)", "Invalid argument"},
       {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
       {"Deinterlace(Odd)", "Command not available: Deinterlace"},
       {"Deinterlace(Even,256)", "Argument value not in allowed range"},
