@@ -173,6 +173,24 @@ TLinearBitmap Night(int width, int height) {
 }
 
 // An Exif block as a camera writes it: IFD0 with Make, Model and DateTime.
+// Four frames of the harbour as a hand-held camera at high sensitivity takes
+// them: each moved by a few pixels and with strong noise of its own, for the
+// job that aligns and averages them (demo/frames.bsc).
+void Frames(const std::string& folder) {
+  const TLinearBitmap scene = Harbour(280, 200);
+  const int dx[] = {0, 3, -2, 5}, dy[] = {0, -2, 4, 1};
+  TGrain noise;
+  for (int k = 0; k < 4; ++k) {
+    TLinearBitmap frame(240, 160, TPixelFormat::BGR24);
+    for (int y = 0; y < frame.Height; ++y) {
+      const std::uint8_t* from = scene.ScanLine(y + 20 + dy[k]) + 3 * (20 + dx[k]);
+      std::uint8_t* to = frame.ScanLine(y);
+      for (int i = 0; i < frame.Width * 3; ++i) to[i] = Clamp(from[i] + 90 * noise.Next());
+    }
+    frame.SaveToFile(folder + "frame" + std::to_string(k + 1) + ".bmp");
+  }
+}
+
 std::unique_ptr<TExifBlock> CameraExif(const std::string& model, const std::string& date) {
   const std::string make = "Pixmill demo camera";
   const std::string texts[] = {make, model, date};
@@ -215,9 +233,10 @@ void SavePhoto(const std::string& path, const TLinearBitmap& image, TExifBlock* 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc != 2 && argc != 3) {
     std::fprintf(stderr,
-                 "usage: pixmill-samples FOLDER (FOLDER, FOLDER/more and FOLDER/photos must exist)\n");
+                 "usage: pixmill-samples FOLDER [FRAMES] (FOLDER, FOLDER/more and FOLDER/photos must "
+                 "exist; FRAMES, a folder that must exist, gets four noisy frames of one scene)\n");
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
@@ -234,6 +253,7 @@ int main(int argc, char** argv) {
     SavePhoto(folder + "photos/meadow.jpg", Meadow(400, 600), meadowExif.get());
     auto nightExif = CameraExif("Model N3", "2026:01:09 23:52:10");
     SavePhoto(folder + "photos/night.jpg", Night(480, 360), nightExif.get());
+    if (argc == 3) Frames(std::string(argv[2]) + "/");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pixmill-samples: %s\n", error.what());
     code = 1;

@@ -297,6 +297,7 @@ TBatchRunResult RunBatch(TBatchHost& host, const TBatchSelection& selection) {
     TLinearBitmap& image = *state.WorkImage;
     host.SetProgressFile(entry.Path);
     if (state.PreviousImage) state.PreviousImage->TakeStorage(image);
+    state.PreviousImageArmedNow = false;
     SetValueSymbol("Index", i + 1);
     ResetWriterOptions();
     state.ReleaseSourceExif();

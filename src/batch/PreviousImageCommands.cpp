@@ -11,13 +11,16 @@
 namespace {
 
 // The previous image, checked to have the working image's pixel format; null
-// when this use armed the mechanism.
+// when the mechanism was armed by this use or by another command of the same
+// file (a script may use both commands on its first file).
 const TLinearBitmap* PreviousImage(TScriptInterpreter& script, const TLinearBitmap& image) {
   TBatchRunState& run = script.RunState();
   if (!run.PreviousImage) {
     run.PreviousImage = std::make_unique<TLinearBitmap>();
+    run.PreviousImageArmedNow = true;
     return nullptr;
   }
+  if (run.PreviousImageArmedNow) return nullptr;
   if (run.PreviousImage->PixelFormat != image.PixelFormat)
     throw Exception("Images must have the same pixel format");
   return run.PreviousImage.get();

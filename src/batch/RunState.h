@@ -25,6 +25,10 @@ class TBatchRunState {
   // Armed by the first RegisterWithPrevious or CombineWithPrevious; from
   // then on it takes over the last image at the start of every file.
   std::unique_ptr<TLinearBitmap> PreviousImage;
+  // Set when PreviousImage was armed during the current file: the other
+  // previous-image commands of that file's script have nothing to work with
+  // yet either.
+  bool PreviousImageArmedNow = false;
   // The EXIF block of the current JPEG input, written again with the
   // output unless released (ClearEXIF).
   std::unique_ptr<TExifBlock> SourceExif;

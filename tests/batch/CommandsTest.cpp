@@ -334,6 +334,9 @@ TEST_F(CommandsTest, CombineWithPreviousAcrossFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out/b.bmp"));
   EXPECT_TRUE(SamePixels(load("out/c.bmp"), a));
 
+  // Both commands in one script: the first file arms the mechanism once.
+  EXPECT_EQ(Run({"RegisterWithPrevious(1)", "CombineWithPrevious(p2)", "RegisterWithPrevious(1,2)"}), Lines{});
+
   // A formula error is reported on the file's line; nothing is changed.
   EXPECT_EQ(Run({"CombineWithPrevious(p1+)"}), Lines(2, " --CombineWithPrevious(p1+): Value expected"));
   EXPECT_EQ(GlobalSymbols->FindSymbol("p2"), nullptr);
