@@ -1,6 +1,8 @@
 // Test fixtures of the batch engine.
 #include "BatchTestHost.h"
 
+#include "BatchRun.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +28,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+std::vector<std::string> RunCommandLines(TTestHost& host, const std::vector<std::string>& script) {
+  host.Script = script;
+  RunBatch(host);
+  std::vector<std::string> lines;
+  for (const std::string& line : host.Log)
+    if (line.compare(0, 3, "   ") == 0 || line.compare(0, 3, " --") == 0) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder) {

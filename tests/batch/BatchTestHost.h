@@ -79,5 +79,9 @@ class TTempFolder {
 void WriteTestImage(const std::string& path, int width, int height, int seed = 0);
 // Writes bytes to a file, creating its folder.
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// Runs the script over the host's job and returns the command lines of the
+// log (results "   ..." and errors " --..."), without the file lines.
+std::vector<std::string> RunCommandLines(TTestHost& host, const std::vector<std::string>& script);
 // The files below folder (relative, '/'-separated, sorted).
 std::vector<std::string> ListFiles(const std::string& folder);

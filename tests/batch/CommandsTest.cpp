@@ -31,14 +31,7 @@ class CommandsTest : public ::testing::Test {
     host.Dest = dir / "out";
   }
   // The log of a run without the file lines.
-  Lines Run(const Lines& script) {
-    host.Script = script;
-    RunBatch(host);
-    Lines lines;
-    for (const std::string& line : host.Log)
-      if (line.compare(0, 3, "   ") == 0 || line.compare(0, 3, " --") == 0) lines.push_back(line);
-    return lines;
-  }
+  Lines Run(const Lines& script) { return RunCommandLines(host, script); }
   TTempFolder dir;
   TTestHost host;
 };

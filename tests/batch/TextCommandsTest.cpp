@@ -31,14 +31,7 @@ class TextCommandsTest : public ::testing::Test {
     host.Dest = dir / "out";
   }
   // The command lines of the log (results and errors).
-  Lines Run(const Lines& script) {
-    host.Script = script;
-    RunBatch(host);
-    Lines lines;
-    for (const std::string& line : host.Log)
-      if (line.compare(0, 3, "   ") == 0 || line.compare(0, 3, " --") == 0) lines.push_back(line);
-    return lines;
-  }
+  Lines Run(const Lines& script) { return RunCommandLines(host, script); }
   void WritePng(const std::string& name, const TPngShape& shape) {
     const std::vector<std::uint8_t> bytes = BuildPng(shape);
     WriteFile(dir / name, std::string(bytes.begin(), bytes.end()));

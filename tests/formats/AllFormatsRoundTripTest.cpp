@@ -15,6 +15,7 @@
 #include "Formats.h"
 #include "LinarBitmap.h"
 #include "MemStream.h"
+#include "RegistryTestKit.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ struct TLossy {
   double MeanDifference;
 };
 constexpr TLossy LossyFormats[] = {{"JPG", 10.0}, {"JPEG", 10.0}};
-
-// The upper-case extensions of a save filter ("desc|*.a;*.b|desc|*.c").
-std::vector<std::string> SaveExtensions(const TBitmapLoader& format) {
-  std::vector<std::string> extensions;
-  const std::string filter = format.GetSaveFilter();
-  std::size_t start = 0;
-  for (int field = 0; start <= filter.size(); ++field) {
-    const std::size_t end = std::min(filter.find('|', start), filter.size());
-    if (field % 2 == 1) {
-      const std::string patterns = filter.substr(start, end - start);
-      std::size_t at = 0;
-      while ((at = patterns.find("*.", at)) != std::string::npos) {
-        at += 2;
-        std::string ext;
-        while (at < patterns.size() && patterns[at] != ';') ext += AsciiUpper(patterns[at++]);
-        if (format.CanSave(ext)) extensions.push_back(ext);
-      }
-    }
-    start = end + 1;
-  }
-  return extensions;
-}
 
 struct TColor {
   int Blue, Green, Red;

@@ -22,6 +22,7 @@
 #include "Formats.h"
 #include "LinarBitmap.h"
 #include "MemStream.h"
+#include "RegistryTestKit.h"
 #include "PNGLoader.h"
 #include "TestKit.h"
 
@@ -288,28 +289,6 @@ double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
   }
   if (sum == 0) return INFINITY;
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
-}
-
-// The upper-case extensions a format saves ("desc|*.a;*.b|desc|*.c").
-std::vector<std::string> SaveExtensions(const TBitmapLoader& format) {
-  std::vector<std::string> extensions;
-  const std::string filter = format.GetSaveFilter();
-  std::size_t start = 0;
-  for (int field = 0; start <= filter.size(); ++field) {
-    const std::size_t end = std::min(filter.find('|', start), filter.size());
-    if (field % 2 == 1) {
-      const std::string patterns = filter.substr(start, end - start);
-      std::size_t at = 0;
-      while ((at = patterns.find("*.", at)) != std::string::npos) {
-        at += 2;
-        std::string ext;
-        while (at < patterns.size() && patterns[at] != ';') ext += AsciiUpper(patterns[at++]);
-        if (format.CanSave(ext)) extensions.push_back(ext);
-      }
-    }
-    start = end + 1;
-  }
-  return extensions;
 }
 
 // Saves a picture through the registry's format object; the PNG writer's
