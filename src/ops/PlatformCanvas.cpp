@@ -18,7 +18,9 @@
 
 // Fontconfig loses a few hundred bytes while it parses its configuration,
 // once per process; the leak checker of sanitizer builds passes over them.
+#if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
