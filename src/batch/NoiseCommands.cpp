@@ -1,6 +1,8 @@
 // The noise and artefact removal commands: AdaptiveNoiseReduction,
-// Deinterlace and JPEGFilter. Their operations are not built yet.
+// Deinterlace and JPEGFilter. The operation of AdaptiveNoiseReduction is not
+// built yet.
 #include "Exceptions.h"
+#include "NeighbourhoodFilters.h"
 #include "ScriptInterpreter.h"
 
 namespace Exec {
@@ -15,15 +17,18 @@ void AdaptiveNoiseReduction(TScriptInterpreter& script, TLinearBitmap& /*image*/
   NotAvailable(TBatchCommand::AdaptiveNoiseReduction);
 }
 
-void Deinterlace(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void Deinterlace(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
-  script.KeywordArgument();  // O = odd field, anything else even
-  if (script.MoreArguments()) script.IntegerArgument(0, 255);  // Level
-  NotAvailable(TBatchCommand::Deinterlace);
+  const bool odd = script.KeywordArgument() == 'O';  // anything else is the even field
+  const int level = script.MoreArguments() ? script.IntegerArgument(0, 255) : 0;
+  DeinterlaceImage(image, odd, level);
 }
 
-void JPEGFilter(TScriptInterpreter& /*script*/, TLinearBitmap& /*image*/) {
-  NotAvailable(TBatchCommand::JPEGFilter);
+// A colour-palette image is filtered as BGR24: averaging palette indices
+// across block edges would give unrelated colours.
+void JPEGFilter(TScriptInterpreter& script, TLinearBitmap& image) {
+  script.PrepareTrueColor();
+  SmoothBlockEdges(image);
 }
 
 }  // namespace Exec

@@ -1,0 +1,519 @@
+// The neighbourhood filters. Every kernel runs over row bands and writes
+// only its own rows of the result; channels run one after the other, each
+// spreading its rows over every processor.
+#include "NeighbourhoodFilters.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "BitmapConversion.h"
+#include "LinarBitmap.h"
+#include "OpKit.h"
+#include "Streams.h"
+
+namespace {
+
+[[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
+
+// BGR32 through the BGR24 form of the filter: the colour bytes come back,
+// the fourth byte of every pixel stays.
+template <class Filter>
+void FilterColourBytes(TLinearBitmap& image, const Filter& filter) {
+  TLinearBitmap colour(image);
+  colour.ChangePixelFormat(TPixelFormat::BGR24);
+  filter(colour);
+  TLinearBitmap result(image);
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = colour.ScanLine(y);
+      std::uint8_t* d = result.ScanLine(y);
+      for (int x = 0; x < image.Width; ++x, s += 3, d += 4) std::memcpy(d, s, 3);
+    }
+  });
+  image.TakeStorage(result);
+}
+
+// The formats of the byte filters: Palette8 and BGR24 go to filter, BGR32
+// through FilterColourBytes; Gray16 is refused. False when there is nothing
+// to do.
+template <class Filter>
+bool ForByteFormats(TLinearBitmap& image, const Filter& filter) {
+  if (!image.HasData || image.Width <= 0 || image.Height <= 0) return false;
+  switch (image.PixelFormat) {
+    case TPixelFormat::Palette8:
+    case TPixelFormat::BGR24:
+      filter(image);
+      return true;
+    case TPixelFormat::BGR32:
+      FilterColourBytes(image, filter);
+      return true;
+    default:
+      Unsupported();
+  }
+}
+
+// ---- Median ------------------------------------------------------------------
+
+// Up to this window size the window's histogram slides along the row, adding
+// and removing one column of samples per step; above it every column keeps
+// its own histogram that slides down the rows, and the window's histogram
+// adds and removes whole column histograms, a cost independent of the size.
+constexpr int ColumnHistogramFrom = 40;
+
+// The median of a histogram tracked from step to step: m is the current
+// value and below the number of samples less than m. Adjust moves m to the
+// value of rank `rank`: below ≤ rank < below + hist[m].
+struct TRankTracker {
+  int m = 0;
+  int below = 0;
+  template <class Count>
+  void Adjust(const Count* hist, int rank) {
+    while (below > rank) {
+      --m;
+      below -= hist[m];
+    }
+    while (below + static_cast<int>(hist[m]) <= rank) {
+      below += hist[m];
+      ++m;
+    }
+  }
+};
+
+struct TMedianJob {
+  const TLinearBitmap& Source;
+  TLinearBitmap& Result;
+  int Channel;
+  int Window;
+  int Half;  // Window div 2
+
+  const std::uint8_t* At(int x, int y) const {
+    return Source.ScanLine(y) + static_cast<std::ptrdiff_t>(x) * Source.PixelBytes + Channel;
+  }
+  std::uint8_t* Out(int x, int y) const {
+    return Result.ScanLine(y) + static_cast<std::ptrdiff_t>(x) * Result.PixelBytes + Channel;
+  }
+  int First(int i) const { return std::max(0, i - Half); }
+  int Last(int i, int n) const { return std::min(n - 1, i - Half + Window - 1); }
+
+  // The window's histogram slides along each row.
+  void SlidingRows(int firstRow, int lastRow) const {
+    const int w = Source.Width, h = Source.Height, step = Source.PixelBytes;
+    int hist[256];
+    for (int y = firstRow; y <= lastRow; ++y) {
+      const int y0 = First(y), y1 = Last(y, h), rows = y1 - y0 + 1;
+      std::fill(std::begin(hist), std::end(hist), 0);
+      TRankTracker t;
+      const int firstEnd = Last(0, w);
+      for (int yy = y0; yy <= y1; ++yy) {
+        const std::uint8_t* p = At(0, yy);
+        for (int x = 0; x <= firstEnd; ++x) ++hist[p[x * step]];
+      }
+      int x0 = 0, x1 = firstEnd;
+      for (int x = 0; x < w; ++x) {
+        const int nx0 = First(x), nx1 = Last(x, w);
+        for (; x1 < nx1; ++x1)
+          for (int yy = y0; yy <= y1; ++yy) {
+            const int v = *At(x1 + 1, yy);
+            ++hist[v];
+            t.below += v < t.m;
+          }
+        for (; x0 < nx0; ++x0)
+          for (int yy = y0; yy <= y1; ++yy) {
+            const int v = *At(x0, yy);
+            --hist[v];
+            t.below -= v < t.m;
+          }
+        t.Adjust(hist, (x1 - x0 + 1) * rows / 2);
+        *Out(x, y) = static_cast<std::uint8_t>(t.m);
+      }
+    }
+  }
+
+  // Column histograms slide down the rows; the window adds and removes them.
+  void ColumnHistograms(int firstRow, int lastRow) const {
+    const int w = Source.Width, h = Source.Height;
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(w) * 256, 0);
+    auto column = [&](int x) { return columns.data() + static_cast<std::size_t>(x) * 256; };
+    auto addRow = [&](int yy, int delta) {
+      for (int x = 0; x < w; ++x) column(x)[*At(x, yy)] += static_cast<std::uint16_t>(delta);
+    };
+    int y0 = First(firstRow), y1 = Last(firstRow, h);
+    for (int yy = y0; yy <= y1; ++yy) addRow(yy, 1);
+    std::int32_t hist[256];
+    for (int y = firstRow; y <= lastRow; ++y) {
+      for (const int ny0 = First(y); y0 < ny0; ++y0) addRow(y0, -1);
+      for (const int ny1 = Last(y, h); y1 < ny1; ++y1) addRow(y1 + 1, 1);
+      const int rows = y1 - y0 + 1;
+      std::fill(std::begin(hist), std::end(hist), 0);
+      TRankTracker t;
+      int x0 = 0, x1 = Last(0, w);
+      for (int x = x0; x <= x1; ++x) {
+        const std::uint16_t* c = column(x);
+        for (int v = 0; v < 256; ++v) hist[v] += c[v];
+      }
+      for (int x = 0; x < w; ++x) {
+        const int nx0 = First(x), nx1 = Last(x, w);
+        // At most one column enters and one leaves per step.
+        const std::uint16_t* in = x1 < nx1 ? column(++x1) : nullptr;
+        const std::uint16_t* out = x0 < nx0 ? column(x0++) : nullptr;
+        if (in && out) {
+          int below = 0;
+          for (int v = 0; v < t.m; ++v) {
+            const int d = in[v] - out[v];
+            hist[v] += d;
+            below += d;
+          }
+          for (int v = t.m; v < 256; ++v) hist[v] += in[v] - out[v];
+          t.below += below;
+        } else if (in || out) {
+          const std::uint16_t* c = in ? in : out;
+          const int sign = in ? 1 : -1;
+          int below = 0;
+          for (int v = 0; v < t.m; ++v) below += c[v];
+          for (int v = 0; v < 256; ++v) hist[v] += sign * c[v];
+          t.below += sign * below;
+        }
+        t.Adjust(hist, (x1 - x0 + 1) * rows / 2);
+        *Out(x, y) = static_cast<std::uint8_t>(t.m);
+      }
+    }
+  }
+};
+
+void MedianBytes(TLinearBitmap& image, int window) {
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  const int channels = image.PixelBytes;
+  for (int channel = 0; channel < channels; ++channel) {
+    const TMedianJob job{image, result, channel, window, window / 2};
+    ForRowBands(0, image.Height - 1, [&](int first, int last) {
+      if (window < ColumnHistogramFrom)
+        job.SlidingRows(first, last);
+      else
+        job.ColumnHistograms(first, last);
+    }, 1, 2);
+  }
+  target.Finish();
+}
+
+// ---- Smooth ------------------------------------------------------------------
+
+void SmoothBytes(TLinearBitmap& image, TSmoothDirection direction, float gamma, double strength) {
+  CheckFloatPlaneSize(image.Width, image.Height, 8);
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  TGammaDecodeTable64 decode;
+  GammaDecodeTable(decode, gamma);
+  const TGammaCoder coder(gamma);
+  const int step = image.PixelBytes;
+  TFloatMap map(image.Width, image.Height);
+  for (int channel = 0; channel < step; ++channel) {
+    ForRowBands(0, image.Height - 1, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        const std::uint8_t* s = image.ScanLine(y) + channel;
+        double* d = map.Row(y);
+        for (int x = 0; x < image.Width; ++x) d[x] = decode[s[x * step]];
+      }
+    });
+    ExpSmooth(map, direction, strength);
+    ForRowBands(0, image.Height - 1, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) coder.EncodeRow(map.Row(y), image.Width, result.ScanLine(y) + channel, step);
+    });
+  }
+  target.Finish();
+}
+
+// ---- 3 × 3 convolution -------------------------------------------------------
+
+// A byte plane (Palette8 layout) convolved into a new plane of its size.
+void Convolve3x3(const TLinearBitmap& plane, TLinearBitmap& out, const TKernel3x3& kernel) {
+  const int w = plane.Width, h = plane.Height;
+  const double divisor = kernel.Divisor;
+  const std::int32_t* k = kernel.Coefficients.data();
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<std::uint8_t> padded(3 * static_cast<std::size_t>(w + 2));
+    for (int y = first; y <= last; ++y) {
+      // The three rows with the edge pixel repeated at both ends.
+      for (int r = 0; r < 3; ++r) {
+        const std::uint8_t* s = plane.ScanLine(std::clamp(y + r - 1, 0, h - 1));
+        std::uint8_t* p = padded.data() + static_cast<std::size_t>(r) * (w + 2);
+        std::memcpy(p + 1, s, w);
+        p[0] = s[0];
+        p[w + 1] = s[w - 1];
+      }
+      std::uint8_t* d = out.ScanLine(y);
+      for (int x = 0; x < w; ++x) {
+        std::int64_t sum = 0;
+        for (int r = 0; r < 3; ++r) {
+          const std::uint8_t* p = padded.data() + static_cast<std::size_t>(r) * (w + 2) + x;
+          sum += std::int64_t{k[3 * r]} * p[0] + std::int64_t{k[3 * r + 1]} * p[1] + std::int64_t{k[3 * r + 2]} * p[2];
+        }
+        const double v = std::nearbyint(static_cast<double>(sum) / divisor) + kernel.Offset;
+        d[x] = v >= 255 ? 255 : v > 0 ? static_cast<std::uint8_t>(v) : 0;
+      }
+    }
+  });
+}
+
+// The Y plane of a BGR24 image (or a Palette8 image's bytes) through fn,
+// which turns a plane into a new plane of its size.
+template <class PlaneFilter>
+void FilterLuminance(TLinearBitmap& image, const PlaneFilter& fn) {
+  if (image.PixelFormat == TPixelFormat::Palette8) {
+    TResultTarget target(image, nullptr);
+    fn(image, target.Allocate(image.Width, image.Height));
+    target.Finish();
+    return;
+  }
+  TLinearBitmap y, cb, cr, filtered(image.Width, image.Height, TPixelFormat::Palette8);
+  SplitToBytePlanes(image, RGBToYCbCrMatrix, y, cb, cr);
+  fn(y, filtered);
+  MergeBytePlanes(filtered, cb, cr, YCbCrToRGBMatrix(), image);
+}
+
+// ---- Block edges -------------------------------------------------------------
+
+void BlockEdgeBytes(TLinearBitmap& image) {
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  const int w = image.Width, step = image.PixelBytes;
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * step;
+  auto blend = [](int a, int b, std::uint8_t& out) {
+    if (std::abs(a - b) <= 16) out = static_cast<std::uint8_t>((a + b) >> 1);
+  };
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = image.ScanLine(y);
+      std::uint8_t* d = result.ScanLine(y);
+      std::memcpy(d, s, rowBytes);
+      for (int x = 8; x < w; x += 8)
+        for (int c = 0; c < step; ++c) blend(s[(x - 1) * step + c], s[x * step + c], d[x * step + c]);
+      if (y > 0 && y % 8 == 0) {
+        const std::uint8_t* above = image.ScanLine(y - 1);
+        for (std::size_t i = 0; i < rowBytes; ++i) blend(above[i], s[i], d[i]);
+      }
+    }
+  });
+  target.Finish();
+}
+
+// ---- 7 × 7 kernels -----------------------------------------------------------
+
+// Index i mirrored into 0..n − 1 once per axis; still outside reads 0.
+int MirrorIndex(int i, int n) {
+  if (i < 0) i = -i;
+  else if (i > n - 1) i = 2 * n - 1 - i;
+  return i >= 0 && i < n ? i : 0;
+}
+
+struct TKernelTap {
+  int Dx, Dy;
+  std::int32_t Weight;
+};
+
+// Output bytes from the exact sums of a row.
+template <class Sum>
+void StoreKernelRow(const Sum* sums, int w, double scale, std::int32_t offset, std::uint8_t* d, int step) {
+  for (int x = 0; x < w; ++x) {
+    const double v = scale * static_cast<double>(sums[x]);
+    double out;
+    if (std::fabs(v) < 1e9)
+      out = static_cast<double>(std::int64_t{RoundToInt(v)} + offset);
+    else
+      out = std::nearbyint(v) + offset;
+    d[x * step] = out >= 255 ? 255 : out > 0 ? static_cast<std::uint8_t>(out) : 0;
+  }
+}
+
+// One channel of image into result. The rows of the channel are copied with
+// mirrored ends into a padded plane once; every output row then adds each tap
+// times a shifted padded row into its sums.
+template <class Sum>
+void KernelChannel(const TLinearBitmap& image, TLinearBitmap& result, int channel, const std::vector<TKernelTap>& taps,
+                   int left, int right, double scale, std::int32_t offset) {
+  const int w = image.Width, h = image.Height, step = image.PixelBytes;
+  const std::size_t pw = static_cast<std::size_t>(w) + left + right;
+  std::vector<std::uint8_t> padded(pw * h);
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = image.ScanLine(y) + channel;
+      std::uint8_t* p = padded.data() + pw * y;
+      for (int i = 0; i < static_cast<int>(pw); ++i) p[i] = s[MirrorIndex(i - left, w) * step];
+    }
+  });
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<Sum> sums(w);
+    for (int y = first; y <= last; ++y) {
+      std::fill(sums.begin(), sums.end(), Sum{0});
+      for (const TKernelTap& tap : taps) {
+        const std::uint8_t* p = padded.data() + pw * MirrorIndex(y + tap.Dy, h) + (left + tap.Dx);
+        const Sum weight = tap.Weight;
+        Sum* s = sums.data();
+        for (int x = 0; x < w; ++x) s[x] += weight * p[x];
+      }
+      StoreKernelRow(sums.data(), w, scale, offset, result.ScanLine(y) + channel, step);
+    }
+  }, 1, 4);
+}
+
+}  // namespace
+
+void MedianFilterImage(TLinearBitmap& image, int windowSize) {
+  if (windowSize < 2) return;
+  ForByteFormats(image, [&](TLinearBitmap& b) { MedianBytes(b, windowSize); });
+}
+
+void SmoothImage(TLinearBitmap& image, TSmoothDirection direction, float gamma, double strength) {
+  if (!(strength > 0)) {
+    ForByteFormats(image, [](TLinearBitmap&) {});  // the format check alone
+    return;
+  }
+  ForByteFormats(image, [&](TLinearBitmap& b) { SmoothBytes(b, direction, gamma, strength); });
+}
+
+void ConvolveLuminance3x3(TLinearBitmap& image, const TKernel3x3& kernel) {
+  if (kernel.Divisor == 0) throw Exception("Floating point division by zero");
+  ForByteFormats(image, [&](TLinearBitmap& b) {
+    FilterLuminance(b, [&](const TLinearBitmap& plane, TLinearBitmap& out) { Convolve3x3(plane, out, kernel); });
+  });
+}
+
+void UnsharpMask(TLinearBitmap& image, float strength, float edgeDetection, float noiseThreshold) {
+  const double d = static_cast<double>(edgeDetection) / 2;
+  if (!(d > 0)) {
+    ForByteFormats(image, [](TLinearBitmap&) {});
+    return;
+  }
+  const double gain = (d + 1) * strength / (d * d);
+  const double t = noiseThreshold;
+  ForByteFormats(image, [&](TLinearBitmap& b) {
+    CheckFloatPlaneSize(b.Width, b.Height, 8 * 3);
+    FilterLuminance(b, [&](const TLinearBitmap& plane, TLinearBitmap& out) {
+      const int w = plane.Width, h = plane.Height;
+      TMatrix x;
+      x.SetSize(h, w);
+      ForRowBands(0, h - 1, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+          const std::uint8_t* s = plane.ScanLine(y);
+          double* m = x.Row(y);
+          for (int i = 0; i < w; ++i) m[i] = s[i];
+        }
+      });
+      HighPassDetail(x, TSmoothDirection::Both, nullptr, nullptr, d);
+      ForRowBands(0, h - 1, [&](int first, int last) {
+        for (int y = first; y <= last; ++y) {
+          const std::uint8_t* s = plane.ScanLine(y);
+          const double* hp = x.Row(y);
+          std::uint8_t* o = out.ScanLine(y);
+          for (int i = 0; i < w; ++i) {
+            const double p = s[i], v = hp[i];
+            if (v < -t)
+              o[i] = RoundToByte(gain * (v + t) + p);
+            else if (v > t)
+              o[i] = RoundToByte(gain * (v - t) + p);
+            else
+              o[i] = s[i];
+          }
+        }
+      });
+    });
+  });
+}
+
+void SmoothBlockEdges(TLinearBitmap& image) { ForByteFormats(image, BlockEdgeBytes); }
+
+TFilterKernel LoadKernelFile(const std::string& fileName) {
+  TFileStream file(fileName, fsRead);
+  std::uint8_t bytes[204];
+  file.Read(bytes, sizeof bytes);
+  auto int32At = [&](int offset) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[offset + i];
+    return static_cast<std::int32_t>(v);
+  };
+  TFilterKernel kernel;
+  for (int k = 0; k < 49; ++k) kernel.Coefficients[k] = int32At(4 * k);
+  kernel.Divisor = int32At(196);
+  kernel.Offset = int32At(200);
+  if (file.Available() >= 8) {
+    std::uint8_t raw[8];
+    file.Read(raw, 8);
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | raw[i];
+    kernel.Divisor = std::bit_cast<double>(bits);
+  }
+  return kernel;
+}
+
+void ApplyKernel(TLinearBitmap& image, const TFilterKernel& kernel, unsigned channels) {
+  if (image.PixelFormat != TPixelFormat::Palette8 && image.PixelFormat != TPixelFormat::BGR24) Unsupported();
+  if (std::isnan(kernel.Divisor)) throw Exception("Invalid floating point operation");
+  if (kernel.Divisor == 0) throw Exception("Floating point division by zero");
+  const double scale = 1.0 / kernel.Divisor;
+  if (!std::isfinite(scale)) throw Exception("Floating point overflow");
+  if (!image.HasData || image.Width <= 0 || image.Height <= 0) return;
+
+  std::vector<TKernelTap> taps;
+  int left = 0, right = 0;
+  std::int64_t largest = 0;
+  for (int k = 0; k < 49; ++k) {
+    const std::int32_t c = kernel.Coefficients[k];
+    if (c == 0) continue;
+    const int dx = k / 7 - 3, dy = k % 7 - 3;
+    taps.push_back({dx, dy, c});
+    left = std::max(left, -dx);
+    right = std::max(right, dx);
+    largest += std::abs(std::int64_t{c}) * 255;
+  }
+  // The rows above and below come from the mirrored row index, so only the
+  // columns need padding.
+  CheckBitmapSize(std::int64_t{image.Width} + left + right, image.Height, 1);
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  const int count = image.PixelBytes;
+  for (int channel = 0; channel < count; ++channel) {
+    if (count > 1 && !(channels & (1u << channel))) {
+      for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) result.PixelAddress(x, y)[channel] = image.ScanLine(y)[x * count + channel];
+      continue;
+    }
+    // Sums that cannot leave 32 bits are added in 32 bits.
+    if (largest <= std::numeric_limits<std::int32_t>::max())
+      KernelChannel<std::int32_t>(image, result, channel, taps, left, right, scale, kernel.Offset);
+    else
+      KernelChannel<std::int64_t>(image, result, channel, taps, left, right, scale, kernel.Offset);
+  }
+  target.Finish();
+}
+
+void DeinterlaceImage(TLinearBitmap& image, bool odd, int level) {
+  if (!image.HasData || image.Height < 2 || image.Width <= 0) return;
+  const int h = image.Height;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.Width) * image.PixelBytes;
+  // The rows of the other field are only read, so the rows can be rebuilt
+  // in place in any order.
+  const int firstRow = odd ? 1 : 0;
+  const int fieldRows = (h - firstRow + 1) / 2;
+  ForRowBands(0, fieldRows - 1, [&](int first, int last) {
+    for (int i = first; i <= last; ++i) {
+      const int y = firstRow + 2 * i;
+      std::uint8_t* d = image.ScanLine(y);
+      if (y == 0) {
+        std::memcpy(d, image.ScanLine(1), rowBytes);
+      } else if (y == h - 1) {
+        std::memcpy(d, image.ScanLine(h - 2), rowBytes);
+      } else {
+        const std::uint8_t* a = image.ScanLine(y - 1);
+        const std::uint8_t* b = image.ScanLine(y + 1);
+        for (std::size_t j = 0; j < rowBytes; ++j) {
+          const int m = (a[j] + b[j] + 1) >> 1;
+          if (level <= 0 || std::abs(m - d[j]) >= level) d[j] = static_cast<std::uint8_t>(m);
+        }
+      }
+    }
+  }, 1, 8);
+}
