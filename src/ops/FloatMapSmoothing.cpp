@@ -1,6 +1,9 @@
 // The recursive smoothing filters of float maps and the plane conversions.
 // A pass starts with y = the element at its start, which it leaves as it is
-// (the step there is the identity), and steps every further element.
+// (the step there is the identity), and steps every further element. The
+// step y := c · (k · y + v) is computed as y + c · (v − y), the same value
+// without the product k · y, so that a run of equal elements keeps its value
+// to the bit and no strength overflows.
 // Column passes run over blocks of neighbouring columns row by row, so they
 // read memory in order; each column still sees exactly the arithmetic of a
 // pass of its own.
@@ -28,48 +31,53 @@ bool RunsColumns(TSmoothDirection d) { return d != TSmoothDirection::Rows; }
 // ---- ExpSmooth ---------------------------------------------------------------
 
 template <class T>
-void SmoothRow(T* v, int n, T k, T c) {
+inline T Toward(T y, T v, T c) {
+  return y + c * (v - y);
+}
+
+template <class T>
+void SmoothRow(T* v, int n, T c) {
   if (n < 2) return;
   T y = v[0];
-  for (int i = 1; i < n; ++i) v[i] = y = c * (k * y + v[i]);
-  for (int i = n - 2; i >= 0; --i) v[i] = y = c * (k * y + v[i]);
+  for (int i = 1; i < n; ++i) v[i] = y = Toward(y, v[i], c);
+  for (int i = n - 2; i >= 0; --i) v[i] = y = Toward(y, v[i], c);
 }
 
 // Four rows side by side: the recursion of one row waits for its previous
 // step, so independent rows fill the waiting time.
 template <class T>
-void SmoothRows4(T* v0, T* v1, T* v2, T* v3, int n, T k, T c) {
+void SmoothRows4(T* v0, T* v1, T* v2, T* v3, int n, T c) {
   if (n < 2) return;
   T a = v0[0], b = v1[0], d = v2[0], e = v3[0];
   for (int i = 1; i < n; ++i) {
-    v0[i] = a = c * (k * a + v0[i]);
-    v1[i] = b = c * (k * b + v1[i]);
-    v2[i] = d = c * (k * d + v2[i]);
-    v3[i] = e = c * (k * e + v3[i]);
+    v0[i] = a = Toward(a, v0[i], c);
+    v1[i] = b = Toward(b, v1[i], c);
+    v2[i] = d = Toward(d, v2[i], c);
+    v3[i] = e = Toward(e, v3[i], c);
   }
   for (int i = n - 2; i >= 0; --i) {
-    v0[i] = a = c * (k * a + v0[i]);
-    v1[i] = b = c * (k * b + v1[i]);
-    v2[i] = d = c * (k * d + v2[i]);
-    v3[i] = e = c * (k * e + v3[i]);
+    v0[i] = a = Toward(a, v0[i], c);
+    v1[i] = b = Toward(b, v1[i], c);
+    v2[i] = d = Toward(d, v2[i], c);
+    v3[i] = e = Toward(e, v3[i], c);
   }
 }
 
 template <class Map, class T>
-void SmoothMapRows(Map& map, T k, T c) {
+void SmoothMapRows(Map& map, T c) {
   ForRowBands(
       0, map.Height - 1,
       [&](int first, int last) {
         int y = first;
         for (; y + 3 <= last; y += 4)
-          SmoothRows4(map.Row(y), map.Row(y + 1), map.Row(y + 2), map.Row(y + 3), map.Width, k, c);
-        for (; y <= last; ++y) SmoothRow(map.Row(y), map.Width, k, c);
+          SmoothRows4(map.Row(y), map.Row(y + 1), map.Row(y + 2), map.Row(y + 3), map.Width, c);
+        for (; y <= last; ++y) SmoothRow(map.Row(y), map.Width, c);
       },
       1, MinimumBand);
 }
 
 template <class Map, class T>
-void SmoothMapColumns(Map& map, T k, T c) {
+void SmoothMapColumns(Map& map, T c) {
   const int h = map.Height;
   if (h < 2) return;
   ForRowBands(
@@ -82,11 +90,11 @@ void SmoothMapColumns(Map& map, T k, T c) {
           for (int j = 0; j < n; ++j) y[j] = top[j];
           for (int r = 1; r < h; ++r) {
             T* v = map.Row(r) + x0;
-            for (int j = 0; j < n; ++j) v[j] = y[j] = c * (k * y[j] + v[j]);
+            for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
           }
           for (int r = h - 2; r >= 0; --r) {
             T* v = map.Row(r) + x0;
-            for (int j = 0; j < n; ++j) v[j] = y[j] = c * (k * y[j] + v[j]);
+            for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
           }
         }
       },
@@ -98,8 +106,8 @@ void ExpSmoothMap(Map& map, TSmoothDirection direction, T s) {
   if (!(s > 0) || map.Count == 0) return;
   const T k = direction == TSmoothDirection::Both ? s / 4 : s / 2;
   const T c = 1 / (k + 1);
-  if (RunsRows(direction)) SmoothMapRows(map, k, c);
-  if (RunsColumns(direction)) SmoothMapColumns(map, k, c);
+  if (RunsRows(direction)) SmoothMapRows(map, c);
+  if (RunsColumns(direction)) SmoothMapColumns(map, c);
 }
 
 // ---- Envelopes ---------------------------------------------------------------
@@ -107,15 +115,15 @@ void ExpSmoothMap(Map& map, TSmoothDirection direction, T s) {
 // The step rules of the envelopes: the plain recursion or the weighted one,
 // kept above (upper) or below (lower) the element.
 struct TPlainStep {
-  float k, c;
-  float operator()(float y, float v, std::ptrdiff_t /*i*/) const { return c * (k * y + v); }
+  float c;
+  float operator()(float y, float v, std::ptrdiff_t /*i*/) const { return Toward(y, v, c); }
 };
 struct TWeightedStep {
   float k;
   const float* weights;  // same layout as the line being filtered
   float operator()(float y, float v, std::ptrdiff_t i) const {
-    const float f = k * weights[i];
-    return (y * f + v) / (f + 1);
+    // (y · f + v) / (f + 1) as y + (v − y) / (f + 1).
+    return y + (v - y) / (k * weights[i] + 1);
   }
 };
 
@@ -161,7 +169,7 @@ template <bool Upper>
 void Envelope(TFloatMap32& map, float s) {
   if (!(s > 0) || map.Count == 0) return;
   const float k = s / 4;
-  const TPlainStep step{k, 1 / (k + 1)};
+  const TPlainStep step{1 / (k + 1)};
   EnvelopeIterations<Upper>(map, 2, [&](std::ptrdiff_t) { return step; });
 }
 
@@ -206,33 +214,33 @@ void DetailOutputs(Map& map, TSmoothDirection direction, Map* rowOutput, Map* co
 }
 
 // R = input − forward average; then R := R − backward average of R.
-void DetailLine(const double* in, double* out, std::ptrdiff_t stride, int n, double k, double c) {
+void DetailLine(const double* in, double* out, std::ptrdiff_t stride, int n, double c) {
   double y = in[0];
   out[0] = 0;
   for (int i = 1; i < n; ++i) {
-    y = c * (k * y + in[i * stride]);
+    y = Toward(y, in[i * stride], c);
     out[i * stride] = in[i * stride] - y;
   }
   y = out[(n - 1) * stride];
   out[(n - 1) * stride] = 0;
   for (int i = n - 2; i >= 0; --i) {
     double& r = out[i * stride];
-    y = c * (k * y + r);
+    y = Toward(y, r, c);
     r -= y;
   }
 }
 
 // |forward y − backward y| with c := 1 / (s + 1), k := s.
-void AsymmetryLine(const float* in, float* out, std::ptrdiff_t stride, int n, float k, float c,
+void AsymmetryLine(const float* in, float* out, std::ptrdiff_t stride, int n, float c,
                    std::vector<float>& backward) {
   backward.resize(n);
   float y = in[(n - 1) * stride];
   backward[n - 1] = y;
-  for (int i = n - 2; i >= 0; --i) backward[i] = y = c * (k * y + in[i * stride]);
+  for (int i = n - 2; i >= 0; --i) backward[i] = y = Toward(y, in[i * stride], c);
   y = in[0];
   out[0] = std::fabs(y - backward[0]);
   for (int i = 1; i < n; ++i) {
-    y = c * (k * y + in[i * stride]);
+    y = Toward(y, in[i * stride], c);
     out[i * stride] = std::fabs(y - backward[i]);
   }
 }
@@ -300,7 +308,7 @@ void HighPassDetail(TMatrix& matrix, TSmoothDirection direction, TFloatMap* rowO
     if (zero || out.Count == 0) return out.ZeroFill();
     if (rows) {
       ForRowBands(0, h - 1, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) DetailLine(matrix.Row(y), out.Row(y), 1, w, k, c);
+        for (int y = first; y <= last; ++y) DetailLine(matrix.Row(y), out.Row(y), 1, w, c);
       }, 1, MinimumBand);
       return;
     }
@@ -317,7 +325,7 @@ void HighPassDetail(TMatrix& matrix, TSmoothDirection direction, TFloatMap* rowO
           const double* in = matrix.Row(r) + x0;
           double* o = out.Row(r) + x0;
           for (int j = 0; j < n; ++j) {
-            y[j] = c * (k * y[j] + in[j]);
+            y[j] = Toward(y[j], in[j], c);
             o[j] = in[j] - y[j];
           }
         }
@@ -329,7 +337,7 @@ void HighPassDetail(TMatrix& matrix, TSmoothDirection direction, TFloatMap* rowO
         for (int r = h - 2; r >= 0; --r) {
           double* o = out.Row(r) + x0;
           for (int j = 0; j < n; ++j) {
-            y[j] = c * (k * y[j] + o[j]);
+            y[j] = Toward(y[j], o[j], c);
             o[j] -= y[j];
           }
         }
@@ -340,7 +348,6 @@ void HighPassDetail(TMatrix& matrix, TSmoothDirection direction, TFloatMap* rowO
 
 void SmoothingAsymmetry(TFloatMap32& map, TSmoothDirection direction, TFloatMap32* rowOutput,
                         TFloatMap32* columnOutput, float strength) {
-  const float k = strength;
   const float c = 1 / (strength + 1);
   const bool zero = !(strength > 0);
   const int w = map.Width, h = map.Height;
@@ -348,9 +355,9 @@ void SmoothingAsymmetry(TFloatMap32& map, TSmoothDirection direction, TFloatMap3
     if (zero || out.Count == 0) return out.ZeroFill();
     std::vector<float> scratch;
     if (rows) {
-      for (int y = 0; y < h; ++y) AsymmetryLine(map.Row(y), out.Row(y), 1, w, k, c, scratch);
+      for (int y = 0; y < h; ++y) AsymmetryLine(map.Row(y), out.Row(y), 1, w, c, scratch);
     } else {
-      for (int x = 0; x < w; ++x) AsymmetryLine(map.Row(0) + x, out.Row(0) + x, w, h, k, c, scratch);
+      for (int x = 0; x < w; ++x) AsymmetryLine(map.Row(0) + x, out.Row(0) + x, w, h, c, scratch);
     }
   });
 }

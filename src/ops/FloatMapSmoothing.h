@@ -3,9 +3,11 @@
 //
 // The filters are cheap recursive ones: with a factor k ≥ 0 and
 // c = 1 / (k + 1) one step over a sequence v₀, v₁, … is y := c · (k · y + vᵢ),
-// which moves y toward vᵢ by the fraction c. A forward pass starts with y =
-// the first element of its row or column; a backward pass runs from the last
-// element to the first. Each costs a constant number of operations per
+// which moves y toward vᵢ by the fraction c; it is computed as
+// y + c · (vᵢ − y), so equal elements keep their value exactly and no
+// strength overflows. A forward pass starts with y = the first element of its
+// row or column and steps the elements after it; a backward pass runs from
+// the last element to the first. Each costs a constant number of operations per
 // element whatever the strength, so they replace wide kernels.
 //
 // Every filter works in place on whole maps. ExpSmooth, SplitToPlanes and
