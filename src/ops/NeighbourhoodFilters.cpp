@@ -315,6 +315,28 @@ struct TKernelTap {
   std::int32_t Weight;
 };
 
+// Where the processor has them, the tap loops also come in an AVX2 form
+// chosen at load time; every form adds exact integers, so the bytes are the
+// same.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define PIXMILL_TAP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PIXMILL_TAP_CLONES
+#endif
+
+// s[x] += weight × p[x] for x < n. The float form is used only while every
+// sum stays below 2²⁴ in magnitude, where float arithmetic on integers is
+// exact.
+PIXMILL_TAP_CLONES void AddTap(float* s, const float* p, float weight, int n) {
+  for (int x = 0; x < n; ++x) s[x] += weight * p[x];
+}
+PIXMILL_TAP_CLONES void AddTap(std::int32_t* s, const std::uint8_t* p, std::int32_t weight, int n) {
+  for (int x = 0; x < n; ++x) s[x] += weight * p[x];
+}
+void AddTap(std::int64_t* s, const std::uint8_t* p, std::int64_t weight, int n) {
+  for (int x = 0; x < n; ++x) s[x] += weight * p[x];
+}
+
 // Output bytes from the exact sums of a row.
 template <class Sum>
 void StoreKernelRow(const Sum* sums, int w, double scale, std::int32_t offset, std::uint8_t* d, int step) {
@@ -329,32 +351,37 @@ void StoreKernelRow(const Sum* sums, int w, double scale, std::int32_t offset, s
   }
 }
 
-// One channel of image into result. The rows of the channel are copied with
-// mirrored ends into a padded plane once; every output row then adds each tap
-// times a shifted padded row into its sums.
-template <class Sum>
+// One row of a channel with mirrored ends: out[left + x] = pixel x.
+template <class Sample>
+void PaddedRow(const std::uint8_t* s, int step, int w, int left, int right, Sample* out) {
+  for (int i = 0; i < left; ++i) out[i] = s[MirrorIndex(i - left, w) * step];
+  for (int x = 0; x < w; ++x) out[left + x] = s[x * step];
+  for (int i = 0; i < right; ++i) out[left + w + i] = s[MirrorIndex(w + i, w) * step];
+}
+
+// One channel of image into result. Each band keeps the padded rows its
+// taps read in a ring, one slot per kernel row, keyed by the row index
+// before mirroring; every output row adds each tap times a shifted padded
+// row into its sums.
+template <class Sample, class Sum>
 void KernelChannel(const TLinearBitmap& image, TLinearBitmap& result, int channel, const std::vector<TKernelTap>& taps,
-                   int left, int right, double scale, std::int32_t offset) {
+                   int left, int right, int top, int bottom, double scale, std::int32_t offset) {
   const int w = image.Width, h = image.Height, step = image.PixelBytes;
   const std::size_t pw = static_cast<std::size_t>(w) + left + right;
-  std::vector<std::uint8_t> padded(pw * h);
+  const int slots = top + bottom + 1;
   ForRowBands(0, h - 1, [&](int first, int last) {
-    for (int y = first; y <= last; ++y) {
-      const std::uint8_t* s = image.ScanLine(y) + channel;
-      std::uint8_t* p = padded.data() + pw * y;
-      for (int i = 0; i < static_cast<int>(pw); ++i) p[i] = s[MirrorIndex(i - left, w) * step];
-    }
-  });
-  ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<Sample> ring(pw * slots);
     std::vector<Sum> sums(w);
+    auto slot = [&](int row) { return ring.data() + pw * static_cast<std::size_t>(((row % slots) + slots) % slots); };
+    auto fill = [&](int row) {
+      PaddedRow(image.ScanLine(MirrorIndex(row, h)) + channel, step, w, left, right, slot(row));
+    };
+    for (int row = first - top; row < first + bottom; ++row) fill(row);
     for (int y = first; y <= last; ++y) {
+      fill(y + bottom);
       std::fill(sums.begin(), sums.end(), Sum{0});
-      for (const TKernelTap& tap : taps) {
-        const std::uint8_t* p = padded.data() + pw * MirrorIndex(y + tap.Dy, h) + (left + tap.Dx);
-        const Sum weight = tap.Weight;
-        Sum* s = sums.data();
-        for (int x = 0; x < w; ++x) s[x] += weight * p[x];
-      }
+      for (const TKernelTap& tap : taps)
+        AddTap(sums.data(), slot(y + tap.Dy) + (left + tap.Dx), static_cast<Sum>(tap.Weight), w);
       StoreKernelRow(sums.data(), w, scale, offset, result.ScanLine(y) + channel, step);
     }
   }, 1, 4);
@@ -458,7 +485,7 @@ void ApplyKernel(TLinearBitmap& image, const TFilterKernel& kernel, unsigned cha
   if (!image.HasData || image.Width <= 0 || image.Height <= 0) return;
 
   std::vector<TKernelTap> taps;
-  int left = 0, right = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;
   std::int64_t largest = 0;
   for (int k = 0; k < 49; ++k) {
     const std::int32_t c = kernel.Coefficients[k];
@@ -467,11 +494,10 @@ void ApplyKernel(TLinearBitmap& image, const TFilterKernel& kernel, unsigned cha
     taps.push_back({dx, dy, c});
     left = std::max(left, -dx);
     right = std::max(right, dx);
+    top = std::max(top, -dy);
+    bottom = std::max(bottom, dy);
     largest += std::abs(std::int64_t{c}) * 255;
   }
-  // The rows above and below come from the mirrored row index, so only the
-  // columns need padding.
-  CheckBitmapSize(std::int64_t{image.Width} + left + right, image.Height, 1);
   TResultTarget target(image, nullptr);
   TLinearBitmap& result = target.Allocate(image.Width, image.Height);
   const int count = image.PixelBytes;
@@ -481,11 +507,13 @@ void ApplyKernel(TLinearBitmap& image, const TFilterKernel& kernel, unsigned cha
         for (int x = 0; x < image.Width; ++x) result.PixelAddress(x, y)[channel] = image.ScanLine(y)[x * count + channel];
       continue;
     }
-    // Sums that cannot leave 32 bits are added in 32 bits.
-    if (largest <= std::numeric_limits<std::int32_t>::max())
-      KernelChannel<std::int32_t>(image, result, channel, taps, left, right, scale, kernel.Offset);
+    // The narrowest arithmetic that holds every partial sum exactly.
+    if (largest < (1 << 24))
+      KernelChannel<float, float>(image, result, channel, taps, left, right, top, bottom, scale, kernel.Offset);
+    else if (largest <= std::numeric_limits<std::int32_t>::max())
+      KernelChannel<std::uint8_t, std::int32_t>(image, result, channel, taps, left, right, top, bottom, scale, kernel.Offset);
     else
-      KernelChannel<std::int64_t>(image, result, channel, taps, left, right, scale, kernel.Offset);
+      KernelChannel<std::uint8_t, std::int64_t>(image, result, channel, taps, left, right, top, bottom, scale, kernel.Offset);
   }
   target.Finish();
 }

@@ -387,10 +387,12 @@ TEST(ApplyKernel, IdentityShiftAndMirroredBorders) {
   const TFilterKernel corner = Kernel({{0, 3}, {48, -2}, {6, 1}}, -2.5, 9);  // opposite corners
   const TFilterKernel huge = Kernel({{24, 2147483647}, {23, -2147483647 - 1}, {10, 2147483647}}, 1e10, -3);
   const TFilterKernel tiny = Kernel({{24, 1}}, 1e-300, 0);
+  // Sums past 2^24 (beyond exact single precision) but within 32 bits.
+  const TFilterKernel wide = Kernel({{24, 100000}, {17, -70000}, {30, 5000}}, 99999, 1);
   const TFilterKernel infinite = Kernel({{24, 5}}, std::numeric_limits<double>::infinity(), 77);
   for (TPixelFormat format : {TPixelFormat::Palette8, TPixelFormat::BGR24})
     for (const auto& size : Sizes)
-      for (const TFilterKernel* k : {&std::as_const(dense), &corner, &huge, &tiny, &infinite}) {
+      for (const TFilterKernel* k : {&std::as_const(dense), &corner, &huge, &tiny, &wide, &infinite}) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " divisor " + std::to_string(k->Divisor));
         const TLinearBitmap in = RandomImage(size[0], size[1], format, 10);
         TLinearBitmap b(in);
