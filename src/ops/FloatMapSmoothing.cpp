@@ -20,8 +20,9 @@
 
 namespace {
 
-// Columns handled together by one column pass.
-constexpr int ColumnBlock = 64;
+// Columns handled together by one column pass: 32 doubles a row, so a block
+// of a tall map stays in a 1 MiB second-level cache between its passes.
+constexpr int ColumnBlock = 32;
 // Shortest band of rows or columns a thread takes.
 constexpr int MinimumBand = 16;
 
@@ -64,50 +65,54 @@ void SmoothRows4(T* v0, T* v1, T* v2, T* v3, int n, T c) {
 }
 
 template <class Map, class T>
-void SmoothMapRows(Map& map, T c) {
-  ForRowBands(
-      0, map.Height - 1,
-      [&](int first, int last) {
-        int y = first;
-        for (; y + 3 <= last; y += 4)
-          SmoothRows4(map.Row(y), map.Row(y + 1), map.Row(y + 2), map.Row(y + 3), map.Width, c);
-        for (; y <= last; ++y) SmoothRow(map.Row(y), map.Width, c);
-      },
-      1, MinimumBand);
+void SmoothRowRange(Map& map, int first, int last, T c) {
+  int y = first;
+  for (; y + 3 <= last; y += 4)
+    SmoothRows4(map.Row(y), map.Row(y + 1), map.Row(y + 2), map.Row(y + 3), map.Width, c);
+  for (; y <= last; ++y) SmoothRow(map.Row(y), map.Width, c);
 }
 
-template <class Map, class T>
-void SmoothMapColumns(Map& map, T c) {
+// Columns first..last in blocks of neighbouring columns, each block down
+// and back up before the next; finished (when given) sees each row of a
+// block once its elements are final.
+template <class Map, class T, class Finished>
+void SmoothColumnRange(Map& map, int first, int last, T c, const Finished* finished) {
   const int h = map.Height;
-  if (h < 2) return;
-  ForRowBands(
-      0, map.Width - 1,
-      [&](int first, int last) {
-        T y[ColumnBlock];
-        for (int x0 = first; x0 <= last; x0 += ColumnBlock) {
-          const int n = std::min(ColumnBlock, last - x0 + 1);
-          const T* top = map.Row(0) + x0;
-          for (int j = 0; j < n; ++j) y[j] = top[j];
-          for (int r = 1; r < h; ++r) {
-            T* v = map.Row(r) + x0;
-            for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
-          }
-          for (int r = h - 2; r >= 0; --r) {
-            T* v = map.Row(r) + x0;
-            for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
-          }
-        }
-      },
-      1, MinimumBand);
+  T y[ColumnBlock];
+  for (int x0 = first; x0 <= last; x0 += ColumnBlock) {
+    const int n = std::min(ColumnBlock, last - x0 + 1);
+    const T* top = map.Row(0) + x0;
+    for (int j = 0; j < n; ++j) y[j] = top[j];
+    for (int r = 1; r < h; ++r) {
+      T* v = map.Row(r) + x0;
+      for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
+    }
+    if (finished) (*finished)(h - 1, x0, n, map.Row(h - 1) + x0);
+    for (int r = h - 2; r >= 0; --r) {
+      T* v = map.Row(r) + x0;
+      for (int j = 0; j < n; ++j) v[j] = y[j] = Toward(y[j], v[j], c);
+      if (finished) (*finished)(r, x0, n, v);
+    }
+  }
 }
+
+struct TNoSink {
+  template <class Values>
+  void operator()(int, int, int, Values) const {}
+};
 
 template <class Map, class T>
 void ExpSmoothMap(Map& map, TSmoothDirection direction, T s) {
   if (!(s > 0) || map.Count == 0) return;
   const T k = direction == TSmoothDirection::Both ? s / 4 : s / 2;
   const T c = 1 / (k + 1);
-  if (RunsRows(direction)) SmoothMapRows(map, c);
-  if (RunsColumns(direction)) SmoothMapColumns(map, c);
+  if (RunsRows(direction))
+    ForRowBands(0, map.Height - 1, [&](int first, int last) { SmoothRowRange(map, first, last, c); }, 1,
+                MinimumBand);
+  if (RunsColumns(direction))
+    ForRowBands(0, map.Width - 1, [&](int first, int last) {
+      SmoothColumnRange(map, first, last, c, static_cast<const TNoSink*>(nullptr));
+    }, 1, MinimumBand);
 }
 
 // ---- Envelopes ---------------------------------------------------------------
@@ -278,6 +283,17 @@ void BlockAverage(TFloatMap& map, int factor, TFloatMap* destination, int rowOff
     map.TakeData(result);
   else
     destination->TakeData(result);
+}
+
+double ExpSmoothFraction(TSmoothDirection direction, double strength) {
+  const double k = direction == TSmoothDirection::Both ? strength / 4 : strength / 2;
+  return 1 / (k + 1);
+}
+
+void ExpSmoothRows(TFloatMap& map, int first, int last, double c) { SmoothRowRange(map, first, last, c); }
+
+void ExpSmoothColumns(TFloatMap& map, int first, int last, double c, const TColumnBlockSink* finished) {
+  SmoothColumnRange(map, first, last, c, finished);
 }
 
 void ExpSmooth(TFloatMap& map, TSmoothDirection direction, double strength) {

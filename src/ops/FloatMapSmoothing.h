@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "BitmapConversion.h"
 #include "FloatMap.h"
@@ -47,6 +48,18 @@ void BlockAverage(TFloatMap& map, int factor, TFloatMap* destination = nullptr, 
 // then (direction Both) every column the same.
 void ExpSmooth(TFloatMap& map, TSmoothDirection direction, double strength);
 void ExpSmooth(TFloatMap32& map, TSmoothDirection direction, float strength);
+
+// The pieces of ExpSmooth for callers that load and store the map around
+// them (SmoothImage): the step fraction c = 1 / (k + 1) for a direction and
+// a strength s > 0, the two row passes over rows first..last, and the two
+// column passes over columns first..last, which hand every finished row of
+// a block of columns (row y, columns x0..x0 + n − 1) to finished when given.
+// ExpSmooth is the row passes over all rows, then the column passes over
+// all columns.
+double ExpSmoothFraction(TSmoothDirection direction, double strength);
+void ExpSmoothRows(TFloatMap& map, int first, int last, double c);
+using TColumnBlockSink = std::function<void(int y, int x0, int n, const double* values)>;
+void ExpSmoothColumns(TFloatMap& map, int first, int last, double c, const TColumnBlockSink* finished = nullptr);
 
 // Smooth envelopes: never below (upper) or above (lower) the input, with
 // peaks (troughs) spread smoothly. Nothing for s ≤ 0; k := s / 4. Two

@@ -13,11 +13,25 @@
 #include "BitmapConversion.h"
 #include "LinarBitmap.h"
 #include "OpKit.h"
+#include "PlatformIO.h"
 #include "Streams.h"
 
 namespace {
 
 [[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
+
+// Advises huge pages for a large block that has not been touched yet: on
+// big images page faults otherwise cost as much as the filtering.
+void AdviseLargeBlock(void* block, std::size_t bytes) {
+  if (block != nullptr && bytes >= 4 * Platform::HugePageSize) Platform::AdviseHugePages(block, bytes);
+}
+
+// The result of a filter: the image's size and format, not yet touched.
+TLinearBitmap& AllocateResult(TResultTarget& target, const TLinearBitmap& image) {
+  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  AdviseLargeBlock(result.Pixels.get(), result.DataSize);
+  return result;
+}
 
 // BGR32 through the BGR24 form of the filter: the colour bytes come back,
 // the fourth byte of every pixel stays.
@@ -186,7 +200,7 @@ struct TMedianJob {
 
 void MedianBytes(TLinearBitmap& image, int window) {
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  TLinearBitmap& result = AllocateResult(target, image);
   const int channels = image.PixelBytes;
   for (int channel = 0; channel < channels; ++channel) {
     const TMedianJob job{image, result, channel, window, window / 2};
@@ -202,27 +216,41 @@ void MedianBytes(TLinearBitmap& image, int window) {
 
 // ---- Smooth ------------------------------------------------------------------
 
+// Decoding, the row passes, the column passes and encoding run fused: each
+// band decodes and smooths a few rows at a time while they are in the
+// cache, and the column passes hand every finished element straight to the
+// encoder. The arithmetic is that of ExpSmooth.
 void SmoothBytes(TLinearBitmap& image, TSmoothDirection direction, float gamma, double strength) {
   CheckFloatPlaneSize(image.Width, image.Height, 8);
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  TLinearBitmap& result = AllocateResult(target, image);
   TGammaDecodeTable64 decode;
   GammaDecodeTable(decode, gamma);
   const TGammaCoder coder(gamma);
-  const int step = image.PixelBytes;
-  TFloatMap map(image.Width, image.Height);
+  const int w = image.Width, h = image.Height, step = image.PixelBytes;
+  const double c = ExpSmoothFraction(direction, strength);
+  const bool rows = direction != TSmoothDirection::Columns, columns = direction != TSmoothDirection::Rows;
+  TFloatMap map(w, h);
+  AdviseLargeBlock(map.Data.get(), static_cast<std::size_t>(map.Count) * sizeof(double));
   for (int channel = 0; channel < step; ++channel) {
-    ForRowBands(0, image.Height - 1, [&](int first, int last) {
-      for (int y = first; y <= last; ++y) {
-        const std::uint8_t* s = image.ScanLine(y) + channel;
-        double* d = map.Row(y);
-        for (int x = 0; x < image.Width; ++x) d[x] = decode[s[x * step]];
+    ForRowBands(0, h - 1, [&](int first, int last) {
+      for (int y0 = first; y0 <= last; y0 += 4) {
+        const int y1 = std::min(last, y0 + 3);
+        for (int y = y0; y <= y1; ++y) {
+          const std::uint8_t* s = image.ScanLine(y) + channel;
+          double* d = map.Row(y);
+          for (int x = 0; x < w; ++x) d[x] = decode[s[x * step]];
+        }
+        if (rows) ExpSmoothRows(map, y0, y1, c);
+        if (!columns)
+          for (int y = y0; y <= y1; ++y) coder.EncodeRow(map.Row(y), w, result.ScanLine(y) + channel, step);
       }
-    });
-    ExpSmooth(map, direction, strength);
-    ForRowBands(0, image.Height - 1, [&](int first, int last) {
-      for (int y = first; y <= last; ++y) coder.EncodeRow(map.Row(y), image.Width, result.ScanLine(y) + channel, step);
-    });
+    }, 1, 16);
+    if (!columns) continue;
+    const TColumnBlockSink encode = [&](int y, int x0, int n, const double* values) {
+      coder.EncodeRow(values, n, result.ScanLine(y) + static_cast<std::ptrdiff_t>(x0) * step + channel, step);
+    };
+    ForRowBands(0, w - 1, [&](int first, int last) { ExpSmoothColumns(map, first, last, c, &encode); }, 1, 16);
   }
   target.Finish();
 }
@@ -265,7 +293,7 @@ template <class PlaneFilter>
 void FilterLuminance(TLinearBitmap& image, const PlaneFilter& fn) {
   if (image.PixelFormat == TPixelFormat::Palette8) {
     TResultTarget target(image, nullptr);
-    fn(image, target.Allocate(image.Width, image.Height));
+    fn(image, AllocateResult(target, image));
     target.Finish();
     return;
   }
@@ -275,11 +303,135 @@ void FilterLuminance(TLinearBitmap& image, const PlaneFilter& fn) {
   MergeBytePlanes(filtered, cb, cr, YCbCrToRGBMatrix(), image);
 }
 
+// ---- Unsharp mask -------------------------------------------------------------
+
+struct TUnsharpGain {
+  double Gain;
+  double Threshold;
+  std::uint8_t operator()(std::uint8_t pixel, double h) const {
+    const double p = pixel;
+    if (h < -Threshold) return RoundToByte(Gain * (h + Threshold) + p);
+    if (h > Threshold) return RoundToByte(Gain * (h - Threshold) + p);
+    return pixel;
+  }
+};
+
+// The column term of HighPassDetail read straight from a byte plane into
+// columns (a map of the plane's size), columns first..last in blocks: C =
+// Y − forward average, then C := C − backward average of C.
+void DetailColumnsFromBytes(const TLinearBitmap& plane, TFloatMap& columns, int first, int last, double c) {
+  constexpr int Block = 32;
+  const int h = plane.Height;
+  double y[Block];
+  for (int x0 = first; x0 <= last; x0 += Block) {
+    const int n = std::min(Block, last - x0 + 1);
+    for (int j = 0; j < n; ++j) {
+      y[j] = plane.ScanLine(0)[x0 + j];
+      columns.Row(0)[x0 + j] = 0;
+    }
+    for (int r = 1; r < h; ++r) {
+      const std::uint8_t* in = plane.ScanLine(r) + x0;
+      double* o = columns.Row(r) + x0;
+      for (int j = 0; j < n; ++j) {
+        const double v = in[j];
+        y[j] += c * (v - y[j]);
+        o[j] = v - y[j];
+      }
+    }
+    double* bottom = columns.Row(h - 1) + x0;
+    for (int j = 0; j < n; ++j) {
+      y[j] = bottom[j];
+      bottom[j] = 0;
+    }
+    for (int r = h - 2; r >= 0; --r) {
+      double* o = columns.Row(r) + x0;
+      for (int j = 0; j < n; ++j) {
+        y[j] += c * (o[j] - y[j]);
+        o[j] -= y[j];
+      }
+    }
+  }
+}
+
+// The row term of HighPassDetail for one row of bytes, added to the column
+// term: out = R + C.
+void DetailRowPlusColumns(const std::uint8_t* in, const double* columns, double* out, int n, double c) {
+  double y = in[0];
+  out[0] = 0;
+  for (int i = 1; i < n; ++i) {
+    const double v = in[i];
+    y += c * (v - y);
+    out[i] = v - y;
+  }
+  y = out[n - 1];
+  out[n - 1] = 0;
+  for (int i = n - 2; i >= 0; --i) {
+    y += c * (out[i] - y);
+    out[i] -= y;
+  }
+  for (int i = 0; i < n; ++i) out[i] += columns[i];
+}
+
+// Unsharp masking fused into three passes: the luminance plane (the Y bytes
+// of the YCbCr split, or a Palette8 image's bytes), the column term of the
+// high-pass detail, and per row the row term, the gain and, for BGR24, the
+// merge back with the pixel's own Cb and Cr bytes. The arithmetic is that of
+// SplitToBytePlanes, HighPassDetail (rows plus columns) and MergeBytePlanes.
+void UnsharpBytes(TLinearBitmap& image, double d, const TUnsharpGain& gain) {
+  const int w = image.Width, h = image.Height;
+  const bool colour = image.PixelFormat == TPixelFormat::BGR24;
+  CheckFloatPlaneSize(w, h, 8);
+  TLinearBitmap lumaPlane;
+  if (colour) {
+    lumaPlane.Allocate(w, h, TPixelFormat::Palette8);
+    AdviseLargeBlock(lumaPlane.Pixels.get(), lumaPlane.DataSize);
+    ForRowBands(0, h - 1, [&](int first, int last) {
+      for (int y = first; y <= last; ++y) {
+        const std::uint8_t* s = image.ScanLine(y);
+        std::uint8_t* l = lumaPlane.ScanLine(y);
+        for (int x = 0; x < w; ++x, s += 3) l[x] = ApplyMatrixRow(RGBToYCbCrMatrix, 0, s[2], s[1], s[0]);
+      }
+    });
+  }
+  const TLinearBitmap& luma = colour ? lumaPlane : image;
+  const double c = 1 / (d / 4 + 1);
+  TFloatMap columns;
+  columns.SetSize(w, h);
+  AdviseLargeBlock(columns.Data.get(), static_cast<std::size_t>(columns.Count) * sizeof(double));
+  ForRowBands(0, w - 1, [&](int first, int last) { DetailColumnsFromBytes(luma, columns, first, last, c); }, 1, 16);
+
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = AllocateResult(target, image);
+  const TColorMatrix& back = YCbCrToRGBMatrix();
+  ForRowBands(0, h - 1, [&](int first, int last) {
+    std::vector<double> detail(w);
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* l = luma.ScanLine(y);
+      DetailRowPlusColumns(l, columns.Row(y), detail.data(), w, c);
+      std::uint8_t* o = result.ScanLine(y);
+      if (!colour) {
+        for (int x = 0; x < w; ++x) o[x] = gain(l[x], detail[x]);
+        continue;
+      }
+      const std::uint8_t* s = image.ScanLine(y);
+      for (int x = 0; x < w; ++x, s += 3, o += 3) {
+        const double luminance = gain(l[x], detail[x]);
+        const double cb = ApplyMatrixRow(RGBToYCbCrMatrix, 1, s[2], s[1], s[0]);
+        const double cr = ApplyMatrixRow(RGBToYCbCrMatrix, 2, s[2], s[1], s[0]);
+        o[2] = ApplyMatrixRow(back, 0, luminance, cb, cr);
+        o[1] = ApplyMatrixRow(back, 1, luminance, cb, cr);
+        o[0] = ApplyMatrixRow(back, 2, luminance, cb, cr);
+      }
+    }
+  }, 1, 8);
+  target.Finish();
+}
+
 // ---- Block edges -------------------------------------------------------------
 
 void BlockEdgeBytes(TLinearBitmap& image) {
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  TLinearBitmap& result = AllocateResult(target, image);
   const int w = image.Width, step = image.PixelBytes;
   const std::size_t rowBytes = static_cast<std::size_t>(w) * step;
   auto blend = [](int a, int b, std::uint8_t& out) {
@@ -415,40 +567,8 @@ void UnsharpMask(TLinearBitmap& image, float strength, float edgeDetection, floa
     ForByteFormats(image, [](TLinearBitmap&) {});
     return;
   }
-  const double gain = (d + 1) * strength / (d * d);
-  const double t = noiseThreshold;
-  ForByteFormats(image, [&](TLinearBitmap& b) {
-    CheckFloatPlaneSize(b.Width, b.Height, 8 * 3);
-    FilterLuminance(b, [&](const TLinearBitmap& plane, TLinearBitmap& out) {
-      const int w = plane.Width, h = plane.Height;
-      TMatrix x;
-      x.SetSize(h, w);
-      ForRowBands(0, h - 1, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-          const std::uint8_t* s = plane.ScanLine(y);
-          double* m = x.Row(y);
-          for (int i = 0; i < w; ++i) m[i] = s[i];
-        }
-      });
-      HighPassDetail(x, TSmoothDirection::Both, nullptr, nullptr, d);
-      ForRowBands(0, h - 1, [&](int first, int last) {
-        for (int y = first; y <= last; ++y) {
-          const std::uint8_t* s = plane.ScanLine(y);
-          const double* hp = x.Row(y);
-          std::uint8_t* o = out.ScanLine(y);
-          for (int i = 0; i < w; ++i) {
-            const double p = s[i], v = hp[i];
-            if (v < -t)
-              o[i] = RoundToByte(gain * (v + t) + p);
-            else if (v > t)
-              o[i] = RoundToByte(gain * (v - t) + p);
-            else
-              o[i] = s[i];
-          }
-        }
-      });
-    });
-  });
+  const TUnsharpGain gain{(d + 1) * strength / (d * d), noiseThreshold};
+  ForByteFormats(image, [&](TLinearBitmap& b) { UnsharpBytes(b, d, gain); });
 }
 
 void SmoothBlockEdges(TLinearBitmap& image) { ForByteFormats(image, BlockEdgeBytes); }
@@ -499,7 +619,7 @@ void ApplyKernel(TLinearBitmap& image, const TFilterKernel& kernel, unsigned cha
     largest += std::abs(std::int64_t{c}) * 255;
   }
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(image.Width, image.Height);
+  TLinearBitmap& result = AllocateResult(target, image);
   const int count = image.PixelBytes;
   for (int channel = 0; channel < count; ++channel) {
     if (count > 1 && !(channels & (1u << channel))) {
