@@ -5,8 +5,8 @@
 // decoding the same photograph's JPEG with libjpeg-turbo in the same run.
 // The photograph: $PIXMILL_BENCH_PHOTO, or the corpus photo (photos/ of
 // $PIXMILL_CORPUS or /tmp/imgbench/corpus) nearest to 12 megapixels.
-// Every iteration filters a fresh copy of the photograph; BM_Copy is that
-// copy alone.
+// Every iteration filters a fresh copy of the photograph, made with the
+// timing paused.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -133,16 +133,15 @@ void RunFilter(benchmark::State& state, Filter filter) {
   TPhoto& photo = Photo();
   SetProcessorCount(static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    state.PauseTiming();
     TLinearBitmap image(photo.Image);
+    state.ResumeTiming();
     filter(image);
     benchmark::DoNotOptimize(image.Pixels.get());
   }
   SetProcessorCount(0);
 }
 
-void BM_Copy(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap&) {});
-}
 void BM_Median5(benchmark::State& state) {
   RunFilter(state, [](TLinearBitmap& b) { MedianFilterImage(b, 5); });
 }
@@ -180,7 +179,6 @@ void BM_Deinterlace(benchmark::State& state) {
 BENCHMARK(BM_DecodeJpegLibjpegTurbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 #define FILTER_BENCH(name) \
   BENCHMARK(name)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
-FILTER_BENCH(BM_Copy);
 FILTER_BENCH(BM_Median5);
 FILTER_BENCH(BM_Median25);
 FILTER_BENCH(BM_Median101);

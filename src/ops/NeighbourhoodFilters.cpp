@@ -568,6 +568,10 @@ void UnsharpMask(TLinearBitmap& image, float strength, float edgeDetection, floa
     return;
   }
   const TUnsharpGain gain{(d + 1) * strength / (d * d), noiseThreshold};
+  if (std::isnan(gain.Gain)) {  // a NaN strength, or an infinite edge detection
+    ForByteFormats(image, [](TLinearBitmap&) {});
+    return;
+  }
   ForByteFormats(image, [&](TLinearBitmap& b) { UnsharpBytes(b, d, gain); });
 }
 

@@ -68,7 +68,7 @@ void ConvolveLuminance3x3(TLinearBitmap& image, const TKernel3x3& kernel);
 // high-pass detail h of HighPassDetail at strength d = edgeDetection / 2 and
 // the gain G = (d + 1) × strength / d²: h < −T gives max(0, round(G(h + T)
 // + p)), h > T min(255, round(G(h − T) + p)), otherwise p stays. With d = 0
-// the image is left exactly as it is.
+// (or a gain that is not a number) the image is left exactly as it is.
 void UnsharpMask(TLinearBitmap& image, float strength, float edgeDetection, float noiseThreshold);
 
 // Softens the edges of 8 × 8 blocks: the first pixel after each block

@@ -307,7 +307,7 @@ TEST(UnsharpMask, MatchesTheReferenceAndTheDocumentedCases) {
   for (TPixelFormat format : {TPixelFormat::Palette8, TPixelFormat::BGR24})
     for (const auto& size : Sizes)
       for (auto [s, e, t] : {std::tuple{1.0f, 2.0f, 0.0f}, {3.5f, 40.0f, 5.0f}, {1000.0f, 100.0f, 100.0f},
-                             {1000.0f, 0.001f, 0.0f}}) {
+                             {1000.0f, 0.001f, 0.0f}, {0.0f, 100.0f, 0.0f}}) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " S " + std::to_string(s));
         const TLinearBitmap image = RandomImage(size[0], size[1], format, 5);
         TLinearBitmap b(image);
@@ -318,6 +318,11 @@ TEST(UnsharpMask, MatchesTheReferenceAndTheDocumentedCases) {
   const TLinearBitmap colour = RandomImage(20, 10, TPixelFormat::BGR24, 6);
   TLinearBitmap same(colour);
   UnsharpMask(same, 100, 0, 0);
+  EXPECT_TRUE(SamePixels(same, colour));
+  // Strengths that are not numbers change nothing either.
+  UnsharpMask(same, std::numeric_limits<float>::quiet_NaN(), 10, 0);
+  UnsharpMask(same, 1, std::numeric_limits<float>::infinity(), 0);
+  UnsharpMask(same, 1, std::numeric_limits<float>::quiet_NaN(), 0);
   EXPECT_TRUE(SamePixels(same, colour));
   // A step pushes the pixels beside it apart, clamped at 0 and 255.
   for (int low : {0, 60}) {
