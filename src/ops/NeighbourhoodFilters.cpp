@@ -257,14 +257,68 @@ void SmoothBytes(TLinearBitmap& image, TSmoothDirection direction, float gamma, 
 
 // ---- 3 × 3 convolution -------------------------------------------------------
 
-// A byte plane (Palette8 layout) convolved into a new plane of its size.
-void Convolve3x3(const TLinearBitmap& plane, TLinearBitmap& out, const TKernel3x3& kernel) {
+// The luminance of a BGR24 image as bytes: row 0 of RGBToYCbCrMatrix in the
+// byte form, as SplitToBytePlanes gives it.
+TLinearBitmap LumaPlane(const TLinearBitmap& image) {
+  const int w = image.Width;
+  TLinearBitmap luma;
+  luma.Allocate(w, image.Height, TPixelFormat::Palette8);
+  AdviseLargeBlock(luma.Pixels.get(), luma.DataSize);
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* s = image.ScanLine(y);
+      std::uint8_t* l = luma.ScanLine(y);
+      for (int x = 0; x < w; ++x, s += 3) l[x] = ApplyMatrixRow(RGBToYCbCrMatrix, 0, s[2], s[1], s[0]);
+    }
+  });
+  return luma;
+}
+
+// Replaces the luminance of a BGR24 image, or the bytes of a Palette8 image,
+// row by row. makeRow is called once per band and returns the band's row
+// filter, which writes the new luminance bytes of row y. For BGR24 each
+// pixel is merged back from its new Y and its own Cb and Cr bytes through
+// YCbCrToRGBMatrix, as MergeBytePlanes does after SplitToBytePlanes.
+template <class MakeRow>
+void ReplaceLuminance(TLinearBitmap& image, const MakeRow& makeRow) {
+  const int w = image.Width;
+  const bool colour = image.PixelFormat == TPixelFormat::BGR24;
+  TResultTarget target(image, nullptr);
+  TLinearBitmap& result = AllocateResult(target, image);
+  const TColorMatrix& back = YCbCrToRGBMatrix();
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    auto row = makeRow();
+    std::vector<std::uint8_t> luma(colour ? w : 0);
+    for (int y = first; y <= last; ++y) {
+      std::uint8_t* o = result.ScanLine(y);
+      if (!colour) {
+        row(y, o);
+        continue;
+      }
+      row(y, luma.data());
+      const std::uint8_t* s = image.ScanLine(y);
+      for (int x = 0; x < w; ++x, s += 3, o += 3) {
+        const double cb = ApplyMatrixRow(RGBToYCbCrMatrix, 1, s[2], s[1], s[0]);
+        const double cr = ApplyMatrixRow(RGBToYCbCrMatrix, 2, s[2], s[1], s[0]);
+        o[2] = ApplyMatrixRow(back, 0, luma[x], cb, cr);
+        o[1] = ApplyMatrixRow(back, 1, luma[x], cb, cr);
+        o[0] = ApplyMatrixRow(back, 2, luma[x], cb, cr);
+      }
+    }
+  }, 1, 8);
+  target.Finish();
+}
+
+// The 3 × 3 convolution of a byte plane into the new luminance.
+void Convolve3x3(TLinearBitmap& image, const TKernel3x3& kernel) {
+  const TLinearBitmap lumaPlane = image.PixelFormat == TPixelFormat::BGR24 ? LumaPlane(image) : TLinearBitmap();
+  const TLinearBitmap& plane = image.PixelFormat == TPixelFormat::BGR24 ? lumaPlane : image;
   const int w = plane.Width, h = plane.Height;
   const double divisor = kernel.Divisor;
   const std::int32_t* k = kernel.Coefficients.data();
-  ForRowBands(0, h - 1, [&](int first, int last) {
-    std::vector<std::uint8_t> padded(3 * static_cast<std::size_t>(w + 2));
-    for (int y = first; y <= last; ++y) {
+  ReplaceLuminance(image, [&] {
+    return [&, padded = std::vector<std::uint8_t>(3 * static_cast<std::size_t>(w + 2))](int y,
+                                                                                       std::uint8_t* d) mutable {
       // The three rows with the edge pixel repeated at both ends.
       for (int r = 0; r < 3; ++r) {
         const std::uint8_t* s = plane.ScanLine(std::clamp(y + r - 1, 0, h - 1));
@@ -273,7 +327,6 @@ void Convolve3x3(const TLinearBitmap& plane, TLinearBitmap& out, const TKernel3x
         p[0] = s[0];
         p[w + 1] = s[w - 1];
       }
-      std::uint8_t* d = out.ScanLine(y);
       for (int x = 0; x < w; ++x) {
         std::int64_t sum = 0;
         for (int r = 0; r < 3; ++r) {
@@ -283,24 +336,8 @@ void Convolve3x3(const TLinearBitmap& plane, TLinearBitmap& out, const TKernel3x
         const double v = std::nearbyint(static_cast<double>(sum) / divisor) + kernel.Offset;
         d[x] = v >= 255 ? 255 : v > 0 ? static_cast<std::uint8_t>(v) : 0;
       }
-    }
+    };
   });
-}
-
-// The Y plane of a BGR24 image (or a Palette8 image's bytes) through fn,
-// which turns a plane into a new plane of its size.
-template <class PlaneFilter>
-void FilterLuminance(TLinearBitmap& image, const PlaneFilter& fn) {
-  if (image.PixelFormat == TPixelFormat::Palette8) {
-    TResultTarget target(image, nullptr);
-    fn(image, AllocateResult(target, image));
-    target.Finish();
-    return;
-  }
-  TLinearBitmap y, cb, cr, filtered(image.Width, image.Height, TPixelFormat::Palette8);
-  SplitToBytePlanes(image, RGBToYCbCrMatrix, y, cb, cr);
-  fn(y, filtered);
-  MergeBytePlanes(filtered, cb, cr, YCbCrToRGBMatrix(), image);
 }
 
 // ---- Unsharp mask -------------------------------------------------------------
@@ -379,52 +416,21 @@ void DetailRowPlusColumns(const std::uint8_t* in, const double* columns, double*
 // SplitToBytePlanes, HighPassDetail (rows plus columns) and MergeBytePlanes.
 void UnsharpBytes(TLinearBitmap& image, double d, const TUnsharpGain& gain) {
   const int w = image.Width, h = image.Height;
-  const bool colour = image.PixelFormat == TPixelFormat::BGR24;
   CheckFloatPlaneSize(w, h, 8);
-  TLinearBitmap lumaPlane;
-  if (colour) {
-    lumaPlane.Allocate(w, h, TPixelFormat::Palette8);
-    AdviseLargeBlock(lumaPlane.Pixels.get(), lumaPlane.DataSize);
-    ForRowBands(0, h - 1, [&](int first, int last) {
-      for (int y = first; y <= last; ++y) {
-        const std::uint8_t* s = image.ScanLine(y);
-        std::uint8_t* l = lumaPlane.ScanLine(y);
-        for (int x = 0; x < w; ++x, s += 3) l[x] = ApplyMatrixRow(RGBToYCbCrMatrix, 0, s[2], s[1], s[0]);
-      }
-    });
-  }
-  const TLinearBitmap& luma = colour ? lumaPlane : image;
+  const TLinearBitmap lumaPlane = image.PixelFormat == TPixelFormat::BGR24 ? LumaPlane(image) : TLinearBitmap();
+  const TLinearBitmap& luma = image.PixelFormat == TPixelFormat::BGR24 ? lumaPlane : image;
   const double c = 1 / (d / 4 + 1);
   TFloatMap columns;
   columns.SetSize(w, h);
   AdviseLargeBlock(columns.Data.get(), static_cast<std::size_t>(columns.Count) * sizeof(double));
   ForRowBands(0, w - 1, [&](int first, int last) { DetailColumnsFromBytes(luma, columns, first, last, c); }, 1, 16);
-
-  TResultTarget target(image, nullptr);
-  TLinearBitmap& result = AllocateResult(target, image);
-  const TColorMatrix& back = YCbCrToRGBMatrix();
-  ForRowBands(0, h - 1, [&](int first, int last) {
-    std::vector<double> detail(w);
-    for (int y = first; y <= last; ++y) {
+  ReplaceLuminance(image, [&] {
+    return [&, detail = std::vector<double>(w)](int y, std::uint8_t* out) mutable {
       const std::uint8_t* l = luma.ScanLine(y);
       DetailRowPlusColumns(l, columns.Row(y), detail.data(), w, c);
-      std::uint8_t* o = result.ScanLine(y);
-      if (!colour) {
-        for (int x = 0; x < w; ++x) o[x] = gain(l[x], detail[x]);
-        continue;
-      }
-      const std::uint8_t* s = image.ScanLine(y);
-      for (int x = 0; x < w; ++x, s += 3, o += 3) {
-        const double luminance = gain(l[x], detail[x]);
-        const double cb = ApplyMatrixRow(RGBToYCbCrMatrix, 1, s[2], s[1], s[0]);
-        const double cr = ApplyMatrixRow(RGBToYCbCrMatrix, 2, s[2], s[1], s[0]);
-        o[2] = ApplyMatrixRow(back, 0, luminance, cb, cr);
-        o[1] = ApplyMatrixRow(back, 1, luminance, cb, cr);
-        o[0] = ApplyMatrixRow(back, 2, luminance, cb, cr);
-      }
-    }
-  }, 1, 8);
-  target.Finish();
+      for (int x = 0; x < w; ++x) out[x] = gain(l[x], detail[x]);
+    };
+  });
 }
 
 // ---- Block edges -------------------------------------------------------------
@@ -557,7 +563,7 @@ void SmoothImage(TLinearBitmap& image, TSmoothDirection direction, float gamma, 
 void ConvolveLuminance3x3(TLinearBitmap& image, const TKernel3x3& kernel) {
   if (kernel.Divisor == 0) throw Exception("Floating point division by zero");
   ForByteFormats(image, [&](TLinearBitmap& b) {
-    FilterLuminance(b, [&](const TLinearBitmap& plane, TLinearBitmap& out) { Convolve3x3(plane, out, kernel); });
+    Convolve3x3(b, kernel);
   });
 }
 
