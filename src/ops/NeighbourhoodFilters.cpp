@@ -16,6 +16,15 @@
 #include "PlatformIO.h"
 #include "Streams.h"
 
+// Where the processor has them, the counting and tap loops also come in an
+// AVX2 form chosen at load time; every form does exact integer arithmetic,
+// so the bytes are the same.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define PIXMILL_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PIXMILL_SIMD_CLONES
+#endif
+
 namespace {
 
 [[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
@@ -72,11 +81,13 @@ bool ForByteFormats(TLinearBitmap& image, const Filter& filter) {
 
 // ---- Median ------------------------------------------------------------------
 
-// Up to this window size the window's histogram slides along the row, adding
-// and removing one column of samples per step; above it every column keeps
-// its own histogram that slides down the rows, and the window's histogram
-// adds and removes whole column histograms, a cost independent of the size.
-constexpr int ColumnHistogramFrom = 40;
+// Below this window size the window's histogram slides along the row, adding
+// and removing one column of samples per step (a cost that grows with the
+// size); from it on every column keeps its own histogram that slides down
+// the rows, and the window's histogram adds and removes whole column
+// histograms, a cost independent of the size. The two cost the same near 13
+// on a photograph.
+constexpr int ColumnHistogramFrom = 13;
 
 // The median of a histogram tracked from step to step: m is the current
 // value and below the number of samples less than m. Adjust moves m to the
@@ -96,6 +107,34 @@ struct TRankTracker {
     }
   }
 };
+
+// Histogram arithmetic of the median: a window histogram (16- or 32-bit
+// counts) plus or minus column histograms (16-bit counts). The 16-bit sums
+// wrap on the way but end in range.
+PIXMILL_SIMD_CLONES void AddHistogram(std::uint16_t* hist, const std::uint16_t* c) {
+  for (int v = 0; v < 256; ++v) hist[v] = static_cast<std::uint16_t>(hist[v] + c[v]);
+}
+PIXMILL_SIMD_CLONES void SubtractHistogram(std::uint16_t* hist, const std::uint16_t* c) {
+  for (int v = 0; v < 256; ++v) hist[v] = static_cast<std::uint16_t>(hist[v] - c[v]);
+}
+PIXMILL_SIMD_CLONES void ReplaceColumn(std::uint16_t* hist, const std::uint16_t* in, const std::uint16_t* out) {
+  for (int v = 0; v < 256; ++v) hist[v] = static_cast<std::uint16_t>(hist[v] + in[v] - out[v]);
+}
+PIXMILL_SIMD_CLONES void AddHistogram(std::int32_t* hist, const std::uint16_t* c) {
+  for (int v = 0; v < 256; ++v) hist[v] += c[v];
+}
+PIXMILL_SIMD_CLONES void SubtractHistogram(std::int32_t* hist, const std::uint16_t* c) {
+  for (int v = 0; v < 256; ++v) hist[v] -= c[v];
+}
+PIXMILL_SIMD_CLONES void ReplaceColumn(std::int32_t* hist, const std::uint16_t* in, const std::uint16_t* out) {
+  for (int v = 0; v < 256; ++v) hist[v] += in[v] - out[v];
+}
+// Samples below m in a column histogram.
+PIXMILL_SIMD_CLONES int CountBelow(const std::uint16_t* c, int m) {
+  int sum = 0;
+  for (int v = 0; v < m; ++v) sum += c[v];
+  return sum;
+}
 
 struct TMedianJob {
   const TLinearBitmap& Source;
@@ -148,6 +187,8 @@ struct TMedianJob {
   }
 
   // Column histograms slide down the rows; the window adds and removes them.
+  // Count holds a window's counts: 16 bits up to 255 × 255 samples.
+  template <class Count>
   void ColumnHistograms(int firstRow, int lastRow) const {
     const int w = Source.Width, h = Source.Height;
     std::vector<std::uint16_t> columns(static_cast<std::size_t>(w) * 256, 0);
@@ -157,39 +198,29 @@ struct TMedianJob {
     };
     int y0 = First(firstRow), y1 = Last(firstRow, h);
     for (int yy = y0; yy <= y1; ++yy) addRow(yy, 1);
-    std::int32_t hist[256];
+    alignas(32) Count hist[256];
     for (int y = firstRow; y <= lastRow; ++y) {
       for (const int ny0 = First(y); y0 < ny0; ++y0) addRow(y0, -1);
       for (const int ny1 = Last(y, h); y1 < ny1; ++y1) addRow(y1 + 1, 1);
       const int rows = y1 - y0 + 1;
-      std::fill(std::begin(hist), std::end(hist), 0);
+      std::fill(std::begin(hist), std::end(hist), Count{0});
       TRankTracker t;
       int x0 = 0, x1 = Last(0, w);
-      for (int x = x0; x <= x1; ++x) {
-        const std::uint16_t* c = column(x);
-        for (int v = 0; v < 256; ++v) hist[v] += c[v];
-      }
+      for (int x = x0; x <= x1; ++x) AddHistogram(hist, column(x));
       for (int x = 0; x < w; ++x) {
         const int nx0 = First(x), nx1 = Last(x, w);
         // At most one column enters and one leaves per step.
         const std::uint16_t* in = x1 < nx1 ? column(++x1) : nullptr;
         const std::uint16_t* out = x0 < nx0 ? column(x0++) : nullptr;
         if (in && out) {
-          int below = 0;
-          for (int v = 0; v < t.m; ++v) {
-            const int d = in[v] - out[v];
-            hist[v] += d;
-            below += d;
-          }
-          for (int v = t.m; v < 256; ++v) hist[v] += in[v] - out[v];
-          t.below += below;
-        } else if (in || out) {
-          const std::uint16_t* c = in ? in : out;
-          const int sign = in ? 1 : -1;
-          int below = 0;
-          for (int v = 0; v < t.m; ++v) below += c[v];
-          for (int v = 0; v < 256; ++v) hist[v] += sign * c[v];
-          t.below += sign * below;
+          ReplaceColumn(hist, in, out);
+          t.below += CountBelow(in, t.m) - CountBelow(out, t.m);
+        } else if (in) {
+          AddHistogram(hist, in);
+          t.below += CountBelow(in, t.m);
+        } else if (out) {
+          SubtractHistogram(hist, out);
+          t.below -= CountBelow(out, t.m);
         }
         t.Adjust(hist, (x1 - x0 + 1) * rows / 2);
         *Out(x, y) = static_cast<std::uint8_t>(t.m);
@@ -207,8 +238,10 @@ void MedianBytes(TLinearBitmap& image, int window) {
     ForRowBands(0, image.Height - 1, [&](int first, int last) {
       if (window < ColumnHistogramFrom)
         job.SlidingRows(first, last);
+      else if (window <= 255)
+        job.ColumnHistograms<std::uint16_t>(first, last);
       else
-        job.ColumnHistograms(first, last);
+        job.ColumnHistograms<std::int32_t>(first, last);
     }, 1, 2);
   }
   target.Finish();
@@ -473,22 +506,13 @@ struct TKernelTap {
   std::int32_t Weight;
 };
 
-// Where the processor has them, the tap loops also come in an AVX2 form
-// chosen at load time; every form adds exact integers, so the bytes are the
-// same.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PIXMILL_TAP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PIXMILL_TAP_CLONES
-#endif
-
 // s[x] += weight × p[x] for x < n. The float form is used only while every
 // sum stays below 2²⁴ in magnitude, where float arithmetic on integers is
 // exact.
-PIXMILL_TAP_CLONES void AddTap(float* s, const float* p, float weight, int n) {
+PIXMILL_SIMD_CLONES void AddTap(float* s, const float* p, float weight, int n) {
   for (int x = 0; x < n; ++x) s[x] += weight * p[x];
 }
-PIXMILL_TAP_CLONES void AddTap(std::int32_t* s, const std::uint8_t* p, std::int32_t weight, int n) {
+PIXMILL_SIMD_CLONES void AddTap(std::int32_t* s, const std::uint8_t* p, std::int32_t weight, int n) {
   for (int x = 0; x < n; ++x) s[x] += weight * p[x];
 }
 void AddTap(std::int64_t* s, const std::uint8_t* p, std::int64_t weight, int n) {

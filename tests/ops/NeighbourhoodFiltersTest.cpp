@@ -224,7 +224,7 @@ const int Sizes[][2] = {{1, 1}, {1, 7}, {9, 1}, {2, 2}, {17, 11}, {40, 33}};
 TEST(MedianFilterImage, MatchesTheReferenceForSmallAndLargeWindows) {
   for (TPixelFormat format : {TPixelFormat::Palette8, TPixelFormat::BGR24})
     for (const auto& size : Sizes)
-      for (int window : {2, 3, 4, 5, 8, 25, 39, 40, 41, 64, 1000}) {
+      for (int window : {2, 3, 4, 5, 8, 12, 13, 25, 64, 255, 256, 1000}) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " window " + std::to_string(window) +
                      " format " + std::to_string(static_cast<int>(format)));
         // Few levels, so ties and equal runs are common.
@@ -559,6 +559,7 @@ TEST(NeighbourhoodFilters, SameBytesWithOneThreadAndWithTheDefault) {
   } ops[] = {
       {"median 5", [](TLinearBitmap& b) { MedianFilterImage(b, 5); }},
       {"median 45", [](TLinearBitmap& b) { MedianFilterImage(b, 45); }},
+      {"median 300", [](TLinearBitmap& b) { MedianFilterImage(b, 300); }},
       {"smooth", [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 30); }},
       {"sharpen", [](TLinearBitmap& b) { ConvolveLuminance3x3(b, SharpenKernel); }},
       {"unsharp", [](TLinearBitmap& b) { UnsharpMask(b, 3, 20, 2); }},
