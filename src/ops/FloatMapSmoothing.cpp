@@ -44,31 +44,28 @@ void SmoothRow(T* v, int n, T c) {
   for (int i = n - 2; i >= 0; --i) v[i] = y = Toward(y, v[i], c);
 }
 
-// Four rows side by side: the recursion of one row waits for its previous
-// step, so independent rows fill the waiting time.
+// Eight rows side by side: the recursion of one row waits for its previous
+// step (a subtraction, a multiplication and an addition), so independent
+// rows fill the waiting time.
 template <class T>
-void SmoothRows4(T* v0, T* v1, T* v2, T* v3, int n, T c) {
+void SmoothRows8(T* const* v, int n, T c) {
   if (n < 2) return;
-  T a = v0[0], b = v1[0], d = v2[0], e = v3[0];
-  for (int i = 1; i < n; ++i) {
-    v0[i] = a = Toward(a, v0[i], c);
-    v1[i] = b = Toward(b, v1[i], c);
-    v2[i] = d = Toward(d, v2[i], c);
-    v3[i] = e = Toward(e, v3[i], c);
-  }
-  for (int i = n - 2; i >= 0; --i) {
-    v0[i] = a = Toward(a, v0[i], c);
-    v1[i] = b = Toward(b, v1[i], c);
-    v2[i] = d = Toward(d, v2[i], c);
-    v3[i] = e = Toward(e, v3[i], c);
-  }
+  T y[8];
+  for (int r = 0; r < 8; ++r) y[r] = v[r][0];
+  for (int i = 1; i < n; ++i)
+    for (int r = 0; r < 8; ++r) v[r][i] = y[r] = Toward(y[r], v[r][i], c);
+  for (int i = n - 2; i >= 0; --i)
+    for (int r = 0; r < 8; ++r) v[r][i] = y[r] = Toward(y[r], v[r][i], c);
 }
 
 template <class Map, class T>
 void SmoothRowRange(Map& map, int first, int last, T c) {
   int y = first;
-  for (; y + 3 <= last; y += 4)
-    SmoothRows4(map.Row(y), map.Row(y + 1), map.Row(y + 2), map.Row(y + 3), map.Width, c);
+  for (; y + 7 <= last; y += 8) {
+    T* rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = map.Row(y + r);
+    SmoothRows8(rows, map.Width, c);
+  }
   for (; y <= last; ++y) SmoothRow(map.Row(y), map.Width, c);
 }
 

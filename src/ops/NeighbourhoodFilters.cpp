@@ -249,6 +249,25 @@ void MedianBytes(TLinearBitmap& image, int window) {
 
 // ---- Smooth ------------------------------------------------------------------
 
+// TGammaCoder::EncodeRow with the range checks as a clamp: below 0 (or NaN)
+// gives entry 0 or 0, 255 and above the top entry or 255, as the checks do.
+void EncodeClamped(const double* values, int n, const TGammaCoder& coder, std::uint8_t* out, int step) {
+  if (coder.Plain()) {
+    for (int j = 0; j < n; ++j) {
+      double v = values[j] > 0 ? values[j] : 0.0;
+      v = v < 255 ? v : 255.0;
+      out[j * step] = static_cast<std::uint8_t>(RoundToInt(v));
+    }
+    return;
+  }
+  const TGammaEncodeTable& table = coder.Encode();
+  for (int j = 0; j < n; ++j) {
+    double v = values[j] > 0 ? values[j] : 0.0;
+    v = v < 255 ? v : 255.0;
+    out[j * step] = table[RoundToInt(v * 256.0)];
+  }
+}
+
 // Decoding, the row passes, the column passes and encoding run fused: each
 // band decodes and smooths a few rows at a time while they are in the
 // cache, and the column passes hand every finished element straight to the
@@ -267,8 +286,8 @@ void SmoothBytes(TLinearBitmap& image, TSmoothDirection direction, float gamma, 
   AdviseLargeBlock(map.Data.get(), static_cast<std::size_t>(map.Count) * sizeof(double));
   for (int channel = 0; channel < step; ++channel) {
     ForRowBands(0, h - 1, [&](int first, int last) {
-      for (int y0 = first; y0 <= last; y0 += 4) {
-        const int y1 = std::min(last, y0 + 3);
+      for (int y0 = first; y0 <= last; y0 += 8) {
+        const int y1 = std::min(last, y0 + 7);
         for (int y = y0; y <= y1; ++y) {
           const std::uint8_t* s = image.ScanLine(y) + channel;
           double* d = map.Row(y);
@@ -281,7 +300,7 @@ void SmoothBytes(TLinearBitmap& image, TSmoothDirection direction, float gamma, 
     }, 1, 16);
     if (!columns) continue;
     const TColumnBlockSink encode = [&](int y, int x0, int n, const double* values) {
-      coder.EncodeRow(values, n, result.ScanLine(y) + static_cast<std::ptrdiff_t>(x0) * step + channel, step);
+      EncodeClamped(values, n, coder, result.ScanLine(y) + static_cast<std::ptrdiff_t>(x0) * step + channel, step);
     };
     ForRowBands(0, w - 1, [&](int first, int last) { ExpSmoothColumns(map, first, last, c, &encode); }, 1, 16);
   }
