@@ -88,6 +88,8 @@ bool ForByteFormats(TLinearBitmap& image, const Filter& filter) {
 // histograms, a cost independent of the size. The two cost the same near 13
 // on a photograph.
 constexpr int ColumnHistogramFrom = 13;
+// The largest window: its sample count (and the rank) stays below 2³¹.
+constexpr int MaxMedianWindow = 46340;
 
 // The median of a histogram tracked from step to step: m is the current
 // value and below the number of samples less than m. Adjust moves m to the
@@ -592,7 +594,13 @@ void KernelChannel(const TLinearBitmap& image, TLinearBitmap& result, int channe
 
 void MedianFilterImage(TLinearBitmap& image, int windowSize) {
   if (windowSize < 2) return;
-  ForByteFormats(image, [&](TLinearBitmap& b) { MedianBytes(b, windowSize); });
+  // Every window of 2 × the longer side + 1 or more covers the whole image
+  // once clipped, so larger sizes give what that size gives.
+  const std::int64_t whole = 2 * std::int64_t{std::max(image.Width, image.Height)} + 1;
+  const int window = static_cast<int>(std::min<std::int64_t>(windowSize, std::max<std::int64_t>(whole, 2)));
+  // Beyond this the sample count of a window would leave 32 bits.
+  if (window > MaxMedianWindow) throw ELinearBitmap("Invalid window size");
+  ForByteFormats(image, [&](TLinearBitmap& b) { MedianBytes(b, window); });
 }
 
 void SmoothImage(TLinearBitmap& image, TSmoothDirection direction, float gamma, double strength) {

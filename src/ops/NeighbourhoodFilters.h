@@ -50,7 +50,8 @@ constexpr unsigned AllChannels = 7;
 // image (it shrinks at the borders). Of k samples the output is the one of
 // rank k div 2 (0-based) in ascending order: the upper middle value for an
 // even count. A sliding histogram keeps the cost per pixel low for every
-// window size.
+// window size. Sizes beyond 2 × the longer side + 1 act as that size; one
+// still above 46340 is ELinearBitmap "Invalid window size".
 void MedianFilterImage(TLinearBitmap& image, int windowSize);
 
 // Each channel becomes a double-precision plane in linear light (plain

@@ -251,6 +251,18 @@ TEST(MedianFilterImage, DocumentedCases) {
     for (int c = 0; c < 3; ++c) At(line, 4, y, c) = 255;
   MedianFilterImage(line, 3);
   EXPECT_TRUE(SamePixels(line, SolidImage(9, 9, TPixelFormat::BGR24, 0)));
+  // Any window from 2 × the longer side + 1 on takes the whole image.
+  const TLinearBitmap small = RandomImage(7, 4, TPixelFormat::BGR24, 3);
+  for (int window : {15, 16, 1000, 2147483647}) {
+    TLinearBitmap b(small);
+    MedianFilterImage(b, window);
+    EXPECT_TRUE(SamePixels(b, RefMedian(small, 15))) << window;
+  }
+  // A window whose sample count would leave 32 bits is refused.
+  TLinearBitmap line = SolidImage(23200, 1, TPixelFormat::Palette8, 5);
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { MedianFilterImage(line, 50000); }, "Invalid window size");
+  MedianFilterImage(line, 46340);
+  EXPECT_TRUE(SamePixels(line, SolidImage(23200, 1, TPixelFormat::Palette8, 5)));
   // Windows below 2 change nothing.
   const TLinearBitmap image = RandomImage(5, 5, TPixelFormat::Palette8, 2);
   TLinearBitmap same(image);
