@@ -259,10 +259,10 @@ TEST(MedianFilterImage, DocumentedCases) {
     EXPECT_TRUE(SamePixels(b, RefMedian(small, 15))) << window;
   }
   // A window whose sample count would leave 32 bits is refused.
-  TLinearBitmap line = SolidImage(23200, 1, TPixelFormat::Palette8, 5);
-  ExpectThrowsWithMessage<ELinearBitmap>([&] { MedianFilterImage(line, 50000); }, "Invalid window size");
-  MedianFilterImage(line, 46340);
-  EXPECT_TRUE(SamePixels(line, SolidImage(23200, 1, TPixelFormat::Palette8, 5)));
+  TLinearBitmap longRow = SolidImage(23200, 1, TPixelFormat::Palette8, 5);
+  ExpectThrowsWithMessage<ELinearBitmap>([&] { MedianFilterImage(longRow, 50000); }, "Invalid window size");
+  MedianFilterImage(longRow, 46340);
+  EXPECT_TRUE(SamePixels(longRow, SolidImage(23200, 1, TPixelFormat::Palette8, 5)));
   // Windows below 2 change nothing.
   const TLinearBitmap image = RandomImage(5, 5, TPixelFormat::Palette8, 2);
   TLinearBitmap same(image);
