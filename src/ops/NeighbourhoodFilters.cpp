@@ -718,9 +718,13 @@ void DeinterlaceImage(TLinearBitmap& image, bool odd, int level) {
       } else {
         const std::uint8_t* a = image.ScanLine(y - 1);
         const std::uint8_t* b = image.ScanLine(y + 1);
-        for (std::size_t j = 0; j < rowBytes; ++j) {
-          const int m = (a[j] + b[j] + 1) >> 1;
-          if (level <= 0 || std::abs(m - d[j]) >= level) d[j] = static_cast<std::uint8_t>(m);
+        if (level <= 0) {
+          for (std::size_t j = 0; j < rowBytes; ++j) d[j] = static_cast<std::uint8_t>((a[j] + b[j] + 1) >> 1);
+        } else {
+          for (std::size_t j = 0; j < rowBytes; ++j) {
+            const int m = (a[j] + b[j] + 1) >> 1;
+            if (std::abs(m - d[j]) >= level) d[j] = static_cast<std::uint8_t>(m);
+          }
         }
       }
     }
