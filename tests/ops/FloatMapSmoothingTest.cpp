@@ -1,5 +1,5 @@
 // The float-map smoothing filters against slow references written here (one
-// line at a time, plain loops), their documented edge cases, and the plane
+// line at a time, plain loops), their edge cases, and the plane
 // conversions.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The neighbourhood filters against slow references written here, their
-// documented edge cases, hostile kernel files, the formats left to choice,
+// edge cases, hostile kernel files, BGR32 and Gray16 images,
 // and the same bytes with one thread and with several.
 #include <gtest/gtest.h>
 
@@ -235,7 +235,7 @@ TEST(MedianFilterImage, MatchesTheReferenceForSmallAndLargeWindows) {
       }
 }
 
-TEST(MedianFilterImage, DocumentedCases) {
+TEST(MedianFilterImage, BordersEvenCountsAndLines) {
   // 2 × 2 covers the pixel, above, left and above-left; the corner sees
   // itself only, and of two samples the upper one wins.
   TLinearBitmap b = RandomImage(2, 2, TPixelFormat::Palette8, 1);
@@ -315,7 +315,7 @@ TEST(ConvolveLuminance3x3, SharpenKernelOnGrayAndColour) {
                           "Floating point division by zero");
 }
 
-TEST(UnsharpMask, MatchesTheReferenceAndTheDocumentedCases) {
+TEST(UnsharpMask, MatchesTheReferenceAndItsEdgeCases) {
   for (TPixelFormat format : {TPixelFormat::Palette8, TPixelFormat::BGR24})
     for (const auto& size : Sizes)
       for (auto [s, e, t] : {std::tuple{1.0f, 2.0f, 0.0f}, {3.5f, 40.0f, 5.0f}, {1000.0f, 100.0f, 100.0f},
@@ -528,9 +528,9 @@ TEST(DeinterlaceImage, FieldsLevelsAndSmallImages) {
   EXPECT_EQ(At(three, 1, 1), 91);
 }
 
-// The formats left to choice: BGR32 goes through the BGR24 filter on its
-// colour bytes and keeps the fourth byte; Gray16 is refused.
-TEST(NeighbourhoodFilters, FormatsLeftToChoice) {
+// BGR32 goes through the BGR24 filter on its colour bytes and keeps the
+// fourth byte; Gray16 is refused.
+TEST(NeighbourhoodFilters, BGR32AndGray16) {
   using TOp = std::function<void(TLinearBitmap&)>;
   const TOp ops[] = {
       [](TLinearBitmap& b) { MedianFilterImage(b, 3); },
