@@ -462,6 +462,7 @@ TEST(LoadKernelFile, LayoutsAndHostileFiles) {
   EXPECT_EQ(partial.Divisor, 6.0);
 
   EXPECT_THROW(LoadKernelFile(dir.File("missing.fir")), EInOutError);
+  EXPECT_THROW(LoadKernelFile(dir.Path()), EInOutError);  // a folder cannot be read
   for (std::size_t length : {0u, 1u, 196u, 203u}) {
     SCOPED_TRACE(length);
     const std::string path = dir.MakeFile("short.fir", FirBytes(k, false, 6).substr(0, length));
