@@ -1,34 +1,36 @@
-// The filter commands: MedianFilter, Smooth, Sharpen and Filter. Their
-// operations are not built yet.
+// The filter commands: MedianFilter, Smooth, Sharpen and Filter.
+#include "NeighbourhoodFilters.h"
 #include "ScriptInterpreter.h"
 
 namespace Exec {
 
-void MedianFilter(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
-  script.IntegerArgument(2, 1000);  // WindowSize
-  NotAvailable(TBatchCommand::MedianFilter);
+void MedianFilter(TScriptInterpreter& script, TLinearBitmap& image) {
+  const int windowSize = script.IntegerArgument(2, 1000);
+  MedianFilterImage(image, windowSize);
 }
 
-void Smooth(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void Smooth(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
-  script.NumberArgument(0.00001L, 100000000);  // Strength
-  NotAvailable(TBatchCommand::Smooth);
+  const double strength = static_cast<double>(script.NumberArgument(0.00001L, 100000000));
+  SmoothImage(image, TSmoothDirection::Both, script.ImageGamma(), strength);
 }
 
-void Sharpen(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void Sharpen(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
   if (script.MoreArguments()) {
-    script.NumberArgument(0, 1000);    // Strength
-    script.NumberArgument(0, 100);     // EdgeDetection
-    script.NumberArgument(0, 100, 0);  // NoiseThreshold
+    const float strength = static_cast<float>(script.NumberArgument(0, 1000));
+    const float edgeDetection = static_cast<float>(script.NumberArgument(0, 100));
+    const float noiseThreshold = static_cast<float>(script.NumberArgument(0, 100, 0));
+    UnsharpMask(image, strength, edgeDetection, noiseThreshold);
+    return;
   }
-  NotAvailable(TBatchCommand::Sharpen);
+  ConvolveLuminance3x3(image, SharpenKernel);
 }
 
-void Filter(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void Filter(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
-  script.NextArgument();  // kernel file name, not evaluated
-  NotAvailable(TBatchCommand::Filter);
+  const std::string fileName = script.NextArgument();  // taken literally, not evaluated
+  ApplyKernel(image, LoadKernelFile(fileName));
 }
 
 }  // namespace Exec

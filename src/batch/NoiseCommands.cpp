@@ -1,7 +1,8 @@
 // The noise and artefact removal commands: AdaptiveNoiseReduction,
-// Deinterlace and JPEGFilter. Deinterlace and JPEGFilter are not built yet.
+// Deinterlace and JPEGFilter.
 #include "AdaptiveNoiseReduction.h"
 #include "Exceptions.h"
+#include "NeighbourhoodFilters.h"
 #include "ScriptInterpreter.h"
 
 namespace Exec {
@@ -16,15 +17,18 @@ void AdaptiveNoiseReduction(TScriptInterpreter& script, TLinearBitmap& image) {
   ReduceNoise(image, filterSize, smoothStrength, method == 'G', colorNoise);
 }
 
-void Deinterlace(TScriptInterpreter& script, TLinearBitmap& /*image*/) {
+void Deinterlace(TScriptInterpreter& script, TLinearBitmap& image) {
   script.PrepareTrueColor();
-  script.KeywordArgument();  // O = odd field, anything else even
-  if (script.MoreArguments()) script.IntegerArgument(0, 255);  // Level
-  NotAvailable(TBatchCommand::Deinterlace);
+  const bool odd = script.KeywordArgument() == 'O';  // anything else is the even field
+  const int level = script.MoreArguments() ? script.IntegerArgument(0, 255) : 0;
+  DeinterlaceImage(image, odd, level);
 }
 
-void JPEGFilter(TScriptInterpreter& /*script*/, TLinearBitmap& /*image*/) {
-  NotAvailable(TBatchCommand::JPEGFilter);
+// A colour-palette image is filtered as BGR24: averaging palette indices
+// across block edges would give unrelated colours.
+void JPEGFilter(TScriptInterpreter& script, TLinearBitmap& image) {
+  script.PrepareTrueColor();
+  SmoothBlockEdges(image);
 }
 
 }  // namespace Exec

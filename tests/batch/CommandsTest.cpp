@@ -3,7 +3,9 @@
 // previous image, the clipboard, and the commands not built yet.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "BitmapTestKit.h"
 #include "BatchRun.h"
@@ -18,6 +20,7 @@
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
+#include "NeighbourhoodFilters.h"
 #include "PNGLoader.h"
 
 namespace {
@@ -344,30 +347,18 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
     const char* error;
   } cases[] = {
       {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
-      {"Deinterlace(Odd)", "Command not available: Deinterlace"},
-      {"Deinterlace(Even,256)", "Argument value not in allowed range"},
       {"Invert", "Command not available: Invert"},
       {"Mirror", "Command not available: Mirror"},
-      {"JPEGFilter", "Command not available: JPEGFilter"},
       {"AutoBlackWhitePoint", "Command not available: AutoBlackWhitePoint"},
       {"Rotate(-90,#FFFFFF)", "Command not available: Rotate"},
       {"Rotate(5001)", "Argument value not in allowed range"},
       {"Rotate(90,#GG)", "'$GG' is not a valid integer value"},
-      {"MedianFilter(1000)", "Command not available: MedianFilter"},
-      {"Smooth(0)", "Argument value not in allowed range"},
-      {"Smooth(0.5)", "Command not available: Smooth"},
-      {"Sharpen", "Command not available: Sharpen"},
-      {"Sharpen(1,100)", "Command not available: Sharpen"},
-      {"Sharpen(1,101)", "Argument value not in allowed range"},
-      {"Sharpen(1)", "Argument expected"},
       {"AddText(-2,0,\"hi\")", "Argument value not in allowed range"},
       {"AddText(0,0,\"hi\",Arial,10001)", "Argument value not in allowed range"},
       {"Stamp(0,0,\"a.png\")", "Error opening \"a.png\" - No such file or directory"},
       {"Stamp(0,0)", "Argument expected"},
       {"Deskew", "Command not available: Deskew"},
       {"Deskew(#00FF00)", "Command not available: Deskew"},
-      {"Filter(mask.fir)", "Command not available: Filter"},
-      {"Filter()", "Argument expected"},
       {"IncreaseLocalContrast(2,2)", "Command not available: IncreaseLocalContrast"},
       {"IncreaseLocalContrast(2,0.5)", "Argument value not in allowed range"},
       {"IncreaseLocalContrast(2,2,0,1.5)", "Argument value must be integer"},
@@ -382,5 +373,101 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Run({c.line}), Lines{std::string(" --") + c.line + ": " + c.error});
+  }
+}
+
+// The filter commands give the bytes of their operations with the mapped
+// arguments (ImageGamma for Smooth, the float strengths of Sharpen, the
+// kernel file read literally), and report argument, file and divisor errors.
+TEST_F(CommandsTest, FilterCommandsGiveTheBytesOfTheirOperations) {
+  WriteTestImage(dir / "in/a.bmp", 29, 21, 3);
+  TLinearBitmap source;
+  source.LoadFromFile(dir / "in/a.bmp");
+  const std::string kernelFile = dir / "k.fir";
+  {
+    std::string bytes(212, '\0');
+    auto put32 = [&](int at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(4 * 24, 6);
+    put32(4 * 31, 2);
+    put32(4 * 3, static_cast<std::uint32_t>(-1));
+    put32(196, 7);  // the float divisor below replaces it
+    put32(200, 5);
+    const double divisor = 7.5;
+    std::memcpy(&bytes[204], &divisor, 8);
+    WriteFile(kernelFile, bytes);
+  }
+  WriteFile(dir / "zero.fir", std::string(204, '\0'));
+  WriteFile(dir / "short.fir", std::string(100, '\0'));
+  using TOp = std::function<void(TLinearBitmap&)>;
+  struct {
+    std::string line;
+    TOp op;
+  } cases[] = {
+      {"MedianFilter(5)", [](TLinearBitmap& b) { MedianFilterImage(b, 5); }},
+      {"MedianFilter(1000)", [](TLinearBitmap& b) { MedianFilterImage(b, 1000); }},
+      {"Smooth(2.5)", [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 2.5); }},
+      {"Smooth(0.00001)", [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 0.00001); }},
+      {"Sharpen", [](TLinearBitmap& b) { ConvolveLuminance3x3(b, SharpenKernel); }},
+      {"Sharpen(2,10)", [](TLinearBitmap& b) { UnsharpMask(b, 2, 10, 0); }},
+      {"Sharpen(0.3,7.7,1.1)", [](TLinearBitmap& b) { UnsharpMask(b, 0.3f, 7.7f, 1.1f); }},
+      {"JPEGFilter", [](TLinearBitmap& b) { SmoothBlockEdges(b); }},
+      {"Deinterlace(Odd)", [](TLinearBitmap& b) { DeinterlaceImage(b, true, 0); }},
+      {"Deinterlace(even,20)", [](TLinearBitmap& b) { DeinterlaceImage(b, false, 20); }},
+      {"Filter(" + kernelFile + ")", [&](TLinearBitmap& b) { ApplyKernel(b, LoadKernelFile(kernelFile)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Run({c.line}), Lines{});
+    TLinearBitmap expected(source), out;
+    c.op(expected);
+    out.LoadFromFile(dir / "out/a.bmp");
+    EXPECT_TRUE(SamePixels(out, expected));
+  }
+  // With ImageGamma 1 Smooth works on plain values.
+  EXPECT_EQ(Run({":ImageGamma=1;", "Smooth(40)"}), Lines{});
+  TLinearBitmap plain(source), out;
+  SmoothImage(plain, TSmoothDirection::Both, 1.0f, 40);
+  out.LoadFromFile(dir / "out/a.bmp");
+  EXPECT_TRUE(SamePixels(out, plain));
+
+  struct {
+    std::string line;
+    std::string error;
+  } errors[] = {
+      {"MedianFilter(1)", "Argument value not in allowed range"},
+      {"MedianFilter(1001)", "Argument value not in allowed range"},
+      {"Deinterlace(Even,256)", "Argument value not in allowed range"},
+      {"Smooth(0)", "Argument value not in allowed range"},
+      {"Smooth(100000001)", "Argument value not in allowed range"},
+      {"Sharpen(1,101)", "Argument value not in allowed range"},
+      {"Sharpen(1)", "Argument expected"},
+      {"Filter()", "Argument expected"},
+      {"Filter(" + (dir / "zero.fir") + ")", "Floating point division by zero"},
+      {"Filter(" + (dir / "short.fir") + ")", "Read less than expected"},
+  };
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e.line);
+    EXPECT_EQ(Run({e.line}), Lines{" --" + e.line + ": " + e.error});
+  }
+  const Lines missing = Run({"Filter(" + (dir / "missing.fir") + ")"});
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].rfind(" --Filter(" + (dir / "missing.fir") + "): ", 0), 0u);
+}
+
+// A colour-palette image: MedianFilter filters its indices and stays
+// Palette8, JPEGFilter, Smooth and the others work on BGR24.
+TEST_F(CommandsTest, FilterCommandsOnColourPalettes) {
+  WriteTestImage(dir / "in/a.bmp", 24, 17, 5);
+  EXPECT_EQ(Run({"Make8bit", "MedianFilter(3)"}), Lines{});
+  TLinearBitmap out;
+  out.LoadFromFile(dir / "out/a.bmp");
+  EXPECT_EQ(out.PixelFormat, TPixelFormat::Palette8);
+  for (const char* line : {"JPEGFilter", "Smooth(3)", "Sharpen", "Deinterlace(Odd)"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Run({"Make8bit", line}), Lines{});
+    out.LoadFromFile(dir / "out/a.bmp");
+    EXPECT_EQ(out.PixelFormat, TPixelFormat::BGR24);
   }
 }
