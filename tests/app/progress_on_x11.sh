@@ -9,8 +9,9 @@
 #  2. the same job as "pixmill JOB.bsc": the progress window draws, Esc
 #     cancels, and the program ends by itself with exit code 1.
 #   progress_on_x11.sh PIXMILL [PICTURE.png]
-# PICTURE receives the progress window of step 1 with its frame, as the
-# screen showed it. Exit code 77 (skipped) when a tool is missing.
+# With PICTURE, a third job enlarges a dozen pictures, and PICTURE receives
+# its progress window with the frame, as the screen showed it a second and a
+# half into the run. Exit code 77 (skipped) when a tool is missing.
 set -euo pipefail
 pixmill=$(realpath "$1")
 picture=${2:+$(realpath -m "$2")}
@@ -24,6 +25,8 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  # PIXMILL_X11_KEEP names a folder that receives the screen grabs.
+  if [ -n "${PIXMILL_X11_KEEP:-}" ]; then cp "$work"/*.png "$PIXMILL_X11_KEEP"/ 2>/dev/null || true; fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -31,8 +34,6 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "progress_on_x11: FAILED: $*" >&2
-  # PIXMILL_X11_KEEP names a folder that receives the screen grabs.
-  if [ -n "${PIXMILL_X11_KEEP:-}" ]; then cp "$work"/*.png "$PIXMILL_X11_KEEP"/ 2>/dev/null || true; fi
   for log in "$work"/*.log; do
     [ -s "$log" ] && { echo "--- $log" >&2; tail -20 "$log" >&2; }
   done
@@ -73,6 +74,9 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=xcb
+# In a sanitizer build the exit code stays the program's own: leaks are the
+# in-process tests' business.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset WAYLAND_DISPLAY SESSION_MANAGER
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -149,7 +153,6 @@ wait_for 20 has_window Progress || fail "F9 did not start the run"
 sleep 1
 progress=$(window_named Progress)
 import -window root "$work/screen1.png" || fail "cannot grab the screen"
-if [ -n "$picture" ]; then save_framed "$progress" "$work/screen1.png" "$picture"; fi
 check_progress_window "$progress" "$work/screen1.png"
 # Esc in the progress window, which has the focus.
 [ "$(xdotool getactivewindow)" = "$progress" ] || fail "the progress window does not have the focus"
@@ -180,4 +183,28 @@ code=0
 wait "$app" || code=$?
 [ "$code" -eq 1 ] || fail "the cancelled command-line run ended with exit code $code, not 1"
 [ -z "$(ls -A "$work/out")" ] || fail "the cancelled runs wrote output files"
+
+# 3. The picture for the documentation: a run part of the way through.
+if [ -n "$picture" ]; then
+  mkdir -p "$work/photos" "$work/large"
+  for i in $(seq -w 1 12); do
+    convert -size 800x600 "gradient:navy-orange" "BMP3:$work/photos/photo$i.bmp"
+  done
+  printf '%s\r\n' "Resize(Width*3,Height*3,Lanczos)" $'\x01' "Folder=$work/photos" \
+    "DestFolder=$work/large" "FormatString=|f" "OutputFormat=0" "UseSlash=0" "Recursive=0" \
+    >"$work/photos.bsc"
+  "$pixmill" "$work/photos.bsc" >"$work/pixmill-picture.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  wait_for 30 has_window Progress || fail "the picture's run showed no progress window"
+  sleep 1.5
+  progress=$(window_named Progress)
+  import -window root "$work/screen3.png" || fail "cannot grab the screen"
+  save_framed "$progress" "$work/screen3.png" "$picture"
+  xdotool windowactivate --sync "$progress"
+  xdotool key Escape
+  wait_for 60 ended "$app" || fail "the picture's run did not end on Esc"
+  wait "$app" || true
+  echo "progress_on_x11: picture $picture"
+fi
 echo "progress_on_x11: passed"
