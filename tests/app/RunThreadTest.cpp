@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "AppTests.h"
@@ -222,6 +223,15 @@ class TWhenProgressShows {
   QTimer timer_;
 };
 
+// The log of the looping job cancelled on its first file, after loading it
+// or in the loop.
+void CheckCancelledLoop(TMainForm& form) {
+  const QString log = form.LogView->toPlainText();
+  QVERIFY2(log == QStringLiteral("a.bmp\n \u00B7 Operation aborted") ||
+               log == QStringLiteral("a.bmp\n --goto(@top): Operation aborted"),
+           qPrintable(log));
+}
+
 // A 2 × 2 24-bit device-independent bitmap (header, bottom-up rows).
 std::vector<std::uint8_t> SmallDib() {
   std::vector<std::uint8_t> dib(40 + 2 * 8, 0);
@@ -405,8 +415,7 @@ class TRunThreadTest : public QObject {
     form->StartItem->trigger();
     QVERIFY(stillRunning);
     QCOMPARE(dialogs.Messages.front(), std::string("Confirmation: ") + RunningCloseQuestion);
-    QCOMPARE(form->LogView->toPlainText(),
-             QStringLiteral("a.bmp\n --goto(@top): Operation aborted"));
+    CheckCancelledLoop(*form);
     if (cancel) {
       QTRY_VERIFY(!form->isVisible());
       QCOMPARE(dialogs.Messages.size(), std::size_t(2));
@@ -419,25 +428,55 @@ class TRunThreadTest : public QObject {
     QVERIFY(form->isEnabled());
   }
 
-  // The application told to quit during a run: the run is cancelled, and
-  // the event loop ends once the run has ended.
+  // The application told to quit during a run, while the run polls or
+  // while its question waits for the answer: the run is cancelled at its
+  // next poll, and the event loop ends once the run has ended.
+  void quittingDuringARunCancelsIt_data() {
+    QTest::addColumn<bool>("duringQuestion");
+    QTest::newRow("while the run polls") << false;
+    QTest::newRow("while a question waits") << true;
+  }
+
   void quittingDuringARunCancelsIt() {
+    QFETCH(bool, duringQuestion);
+    struct TQuittingDialogs : TFakeDialogs {
+      TMessageResult Message(QWidget* parent, TMessageKind kind, const std::string& text) override {
+        QCoreApplication::exit(7);
+        return TFakeDialogs::Message(parent, kind, text);
+      }
+    };
     TRunFolder run;
-    TFakeDialogs dialogs;
+    TQuittingDialogs dialogs;
+    dialogs.Answers = {TMessageResult::Yes};
     auto form = ShowForm(dialogs);
     SetJob(*form, run.Root + "/in", run.Root + "/out");
     form->SetScriptLines({"@top", "goto(@top)"});
+    if (duringQuestion) {
+      form->RunRoutine = [](TBatchHost& host) {
+        host.CreateProgress();
+        host.StartProgress(2, true);
+        if (host.ShowMessage(TMessageKind::Confirmation, "Go on?") != TMessageResult::Yes) return;
+        host.AddLogLine("answered");
+        while (!host.PollCancel()) {
+        }
+        host.AddLogLine("cancelled");
+        throw EAbort();
+      };
+    }
     bool runEnded = false;
     QTimer::singleShot(0, form.get(), [&] {
       form->StartItem->trigger();
       runEnded = true;
     });
-    TWhenProgressShows quit(*form, [](TProgressForm&) { QCoreApplication::exit(7); });
+    std::optional<TWhenProgressShows> quit;
+    if (!duringQuestion) quit.emplace(*form, [](TProgressForm&) { QCoreApplication::exit(7); });
     QCOMPARE(QCoreApplication::exec(), 7);
     QVERIFY(runEnded);
-    QCOMPARE(form->LogView->toPlainText(),
-             QStringLiteral("a.bmp\n --goto(@top): Operation aborted"));
-    QVERIFY(dialogs.Messages.empty());
+    if (duringQuestion)
+      QCOMPARE(form->LogView->toPlainText(), QStringLiteral("answered\ncancelled"));
+    else
+      CheckCancelledLoop(*form);
+    QCOMPARE(dialogs.Messages.size(), std::size_t(duringQuestion ? 1 : 0));
     QVERIFY(form->isEnabled());
     QVERIFY(!form->ProgressForm());
   }
