@@ -138,7 +138,7 @@ app=$!
 pids+=($app)
 wait_for 30 has_window Pixmill || fail "the main window did not appear"
 main=$(window_named Pixmill)
-xdotool windowactivate --sync "$main"
+timeout 10 xdotool windowactivate --sync "$main" || fail "cannot activate the main window"
 sleep 0.5
 xdotool key F3
 wait_for 20 has_window Open || fail "F3 did not open the open dialog"
@@ -146,20 +146,20 @@ sleep 0.5
 xdotool type --delay 5 "$work/loop.bsc"
 xdotool key Return
 wait_for 20 has_window "Pixmill - loop" || fail "the job did not load"
-xdotool windowactivate --sync "$main"
+timeout 10 xdotool windowactivate --sync "$main" || fail "cannot activate the main window"
 sleep 0.5
 xdotool key F9
 wait_for 20 has_window Progress || fail "F9 did not start the run"
 sleep 1
 progress=$(window_named Progress)
-import -window root "$work/screen1.png" || fail "cannot grab the screen"
+timeout 30 import -window root "$work/screen1.png" || fail "cannot grab the screen"
 check_progress_window "$progress" "$work/screen1.png"
 # Esc in the progress window, which has the focus.
 [ "$(xdotool getactivewindow)" = "$progress" ] || fail "the progress window does not have the focus"
 xdotool key Escape
 wait_for 20 no_window Progress || fail "Esc did not cancel the run"
 ended "$app" && fail "the program ended on Cancel"
-xdotool windowactivate --sync "$main"
+timeout 10 xdotool windowactivate --sync "$main" || fail "cannot activate the main window"
 sleep 0.5
 xdotool key alt+F4
 code=0
@@ -174,9 +174,9 @@ pids+=($app)
 wait_for 30 has_window Progress || fail "the command-line run showed no progress window"
 sleep 1
 progress=$(window_named Progress)
-import -window root "$work/screen2.png" || fail "cannot grab the screen"
+timeout 30 import -window root "$work/screen2.png" || fail "cannot grab the screen"
 check_progress_window "$progress" "$work/screen2.png"
-xdotool windowactivate --sync "$progress"
+timeout 10 xdotool windowactivate --sync "$progress" || fail "cannot activate the progress window"
 xdotool key Escape
 wait_for 20 ended "$app" || fail "the command-line run did not end on Esc"
 code=0
@@ -199,9 +199,9 @@ if [ -n "$picture" ]; then
   wait_for 30 has_window Progress || fail "the picture's run showed no progress window"
   sleep 1.5
   progress=$(window_named Progress)
-  import -window root "$work/screen3.png" || fail "cannot grab the screen"
+  timeout 30 import -window root "$work/screen3.png" || fail "cannot grab the screen"
   save_framed "$progress" "$work/screen3.png" "$picture"
-  xdotool windowactivate --sync "$progress"
+  timeout 10 xdotool windowactivate --sync "$progress" || fail "cannot activate the progress window"
   xdotool key Escape
   wait_for 60 ended "$app" || fail "the picture's run did not end on Esc"
   wait "$app" || true
