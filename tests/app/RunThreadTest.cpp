@@ -111,13 +111,15 @@ class TRecordingHost : public TBatchHost {
 enum class TCancelBy { Button, Escape, CloseBox };
 
 // The main window, recording the host calls of its run as they are carried
-// out, and whether each came on the window's thread. At the given poll the
-// user cancels just before the run asks.
+// out, whether each came on the window's thread, and whether the window took
+// input at any of them. At the given poll the user cancels just before the
+// run asks.
 class TTracingForm : public TMainForm {
  public:
   using TMainForm::TMainForm;
   TCallTrace Trace;
   bool OffThread = false;
+  bool EnabledDuringRun = false;
   int CancelAtPoll = 0;
   TCancelBy CancelBy = TCancelBy::Button;
   int Polls = 0;
@@ -175,6 +177,7 @@ class TTracingForm : public TMainForm {
  private:
   void CheckThread() {
     if (QThread::currentThread() != thread()) OffThread = true;
+    if (isEnabled()) EnabledDuringRun = true;
   }
   void Note(std::string entry) {
     CheckThread();
@@ -300,6 +303,7 @@ class TRunThreadTest : public QObject {
     }
     QVERIFY(runThread != std::thread::id() && runThread != std::this_thread::get_id());
     QVERIFY(!form.OffThread);
+    QVERIFY(!form.EnabledDuringRun);
     QCOMPARE(form.Trace.Entries, reference.Trace.Entries);
     QCOMPARE(aborted, referenceAborted);
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
