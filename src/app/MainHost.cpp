@@ -89,7 +89,7 @@ void TMainForm::AddLogLine(const std::string& line) {
 void TMainForm::EnableSaveLog() { SaveLogItem->setEnabled(true); }
 
 TMessageResult TMainForm::ShowMessage(TMessageKind kind, const std::string& text) {
-  return dialogs_.Message(this, kind, text);
+  return AskUser(kind, text);
 }
 
 void TMainForm::CreateProgress() { progress_ = std::make_unique<TProgressForm>(this); }
@@ -107,12 +107,17 @@ void TMainForm::SetProgressPosition(int position) {
 }
 
 bool TMainForm::PollCancel() {
-  if (progress_) return progress_->PollCancel();
-  QCoreApplication::processEvents();
-  return false;
+  // The window's events are processed all the time the run works; the poll
+  // only reads what they requested.
+  return cancelRequested_ || (progress_ && progress_->Cancelled);
 }
 
-void TMainForm::DestroyProgress() noexcept { progress_.reset(); }
+void TMainForm::DestroyProgress() noexcept {
+  // The progress window enables its owner when it goes; a run that has not
+  // ended yet keeps it disabled.
+  progress_.reset();
+  if (running_) SetRunLock(true);
+}
 
 void TMainForm::RepaintMain() { repaint(); }
 

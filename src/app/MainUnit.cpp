@@ -30,6 +30,7 @@
 #include "Exceptions.h"
 #include "OutputFormats.h"
 #include "ProgressIndicator.h"
+#include "RunThread.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ bool TMainForm::Guarded(const std::function<void()>& handler) {
 
 void TMainForm::ShowError(const std::exception& error) {
   const auto* exception = dynamic_cast<const Exception*>(&error);
-  dialogs_.Message(this, TMessageKind::Error, exception ? exception->Message() : error.what());
+  AskUser(TMessageKind::Error, exception ? exception->Message() : error.what());
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -407,17 +408,51 @@ void TMainForm::BrowseButton2Click() {
 
 void TMainForm::ButtonGoClick() {
   // One run at a time: the window is disabled while a run works, but a
-  // handler reached through the run's event processing must not start another.
+  // handler reached through the events processed meanwhile must not start
+  // another.
   if (running_ || !RunRoutine) return;
   running_ = true;
+  cancelRequested_ = false;
+  SetRunLock(true);
   struct TRunEnd {
     TMainForm& form;
     ~TRunEnd() {
-      form.DestroyProgress();
       form.running_ = false;
+      form.DestroyProgress();
+      form.setEnabled(true);
+      // A close request during the run: the window closes now that the run
+      // has ended (the save question still applies).
+      if (std::exchange(form.closeAfterRun_, false)) CloseOnIdle(form);
     }
   } runEnd{*this};
-  RunRoutine(*this);
+  const std::function<void(TBatchHost&)> routine = RunRoutine;
+  RunOnWorkerThread(*this, routine, [this] { CancelRun(); });
+}
+
+void TMainForm::CancelRun() {
+  if (!running_) return;
+  cancelRequested_ = true;
+  if (progress_ && progress_->AbortButton->isEnabled()) progress_->AbortButtonClick();
+}
+
+void TMainForm::SetRunLock(bool locked) {
+  setEnabled(!locked);
+  if (locked && progress_ && progress_->isVisible()) progress_->setEnabled(true);
+}
+
+TMessageResult TMainForm::AskUser(TMessageKind kind, const std::string& text) {
+  // A message box is a child of the window and would be disabled with it;
+  // being modal, it keeps the window from input by itself.
+  const bool locked = !isEnabled();
+  if (locked) setEnabled(true);
+  struct TRelock {
+    TMainForm& form;
+    bool locked;
+    ~TRelock() {
+      if (locked && form.running_) form.SetRunLock(true);
+    }
+  } relock{*this, locked};
+  return dialogs_.Message(this, kind, text);
 }
 
 void TMainForm::BatchProcessorHelpItemClick() {
@@ -432,9 +467,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
+  if (running_) {
+    // The run needs its window: closing asks to cancel the run first, and
+    // the window closes once the run has ended.
+    event->ignore();
+    if (!closeAfterRun_ && AskUser(TMessageKind::Confirmation, RunningCloseQuestion) ==
+                               TMessageResult::Yes) {
+      closeAfterRun_ = true;
+      CancelRun();
+    }
+    return;
+  }
   bool mayClose = false;
-  // A run in progress keeps the window; its progress window offers Cancel.
-  if (!running_) Guarded([this, &mayClose] { mayClose = CloseQuery(); });
+  Guarded([this, &mayClose] { mayClose = CloseQuery(); });
   if (mayClose)
     event->accept();
   else

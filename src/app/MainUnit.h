@@ -1,9 +1,10 @@
 // TMainForm: Pixmill's main window. It describes a job (source and
 // destination folders, the process script with the list of commands to
 // insert, the log template, the output format and two options), starts the
-// batch run with itself as the run's host, shows the log of the last run,
-// loads and saves jobs as script files, and runs a script file given on the
-// command line unattended.
+// batch run on a thread of its own with itself as the run's host (its host
+// calls are carried out on the window's thread, RunThread.h), shows the log
+// of the last run, loads and saves jobs as script files, and runs a script
+// file given on the command line unattended.
 #pragma once
 
 #include <QMainWindow>
@@ -29,6 +30,11 @@ class QToolButton;
 class TDialogs;
 class TProgressForm;
 struct TBatchJob;
+
+// Asked when the main window is closed while a run works; Yes cancels the
+// run and closes the window once the run has ended.
+inline constexpr const char* RunningCloseQuestion =
+    "A run is in progress. Cancel it and close the window?";
 
 class TMainForm : public QMainWindow, public TBatchHost, public TIdleForm {
   Q_OBJECT
@@ -74,7 +80,8 @@ class TMainForm : public QMainWindow, public TBatchHost, public TIdleForm {
   std::string ScriptFileName;  // full path of the current script file, or empty
   bool Modified = false;       // a job setting or the script changed since load or save
   std::string KorvelaHome;     // the host program's folder, from the settings
-  // The batch run that ButtonGoClick starts; tests may put another in.
+  // The batch run that ButtonGoClick starts on the run thread; tests may put
+  // another in.
   std::function<void(TBatchHost&)> RunRoutine;
 
   // --- Handlers -----------------------------------------------------------
@@ -85,6 +92,8 @@ class TMainForm : public QMainWindow, public TBatchHost, public TIdleForm {
   void ProcessListKeyDown(QKeyEvent* event);
   void BrowseButton1Click();
   void BrowseButton2Click();
+  // Runs the job on the run thread and returns when the run has ended; the
+  // window's events are processed meanwhile. What escaped the run is thrown.
   void ButtonGoClick();
   void LoadItemClick() { LoadScript(true); }
   void SaveAsItemClick() { SaveScript(true); }
@@ -120,6 +129,10 @@ class TMainForm : public QMainWindow, public TBatchHost, public TIdleForm {
   // Runs a handler; an error that escapes it is shown in a message box (a
   // cancelled run shows nothing). Returns false when one escaped.
   bool Guarded(const std::function<void()>& handler);
+
+  // Asks for Cancel of the run in progress, as the progress window's Cancel
+  // does; the run ends at its next poll.
+  void CancelRun();
 
   // --- TBatchHost ---------------------------------------------------------
   std::string SourceText() override;
@@ -161,12 +174,19 @@ class TMainForm : public QMainWindow, public TBatchHost, public TIdleForm {
   void ConnectHandlers();
   void FillFormatList();
   void ShowError(const std::exception& error);
+  // A message dialog, also while a run keeps the window disabled.
+  TMessageResult AskUser(TMessageKind kind, const std::string& text);
+  // While a run works the window takes no input; its progress window, one
+  // of its children, stays usable.
+  void SetRunLock(bool locked);
 
   TDialogs& dialogs_;
   const QStringList parameters_;
   std::unique_ptr<TProgressForm> progress_;
   bool shown_ = false;
   bool running_ = false;
+  bool cancelRequested_ = false;  // the run in progress is to be cancelled
+  bool closeAfterRun_ = false;    // the window was closed during the run
   bool closingAfterError_ = false;
   int exitCode_ = 0;
   // The script editor's lines, kept until the editor changes: the run reads

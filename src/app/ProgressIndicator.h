@@ -1,7 +1,9 @@
 // TProgressForm: the small window a batch run shows while it works through
 // its files: a bar of the files done, the estimate of the remaining time and
-// Cancel. While it shows, its owner is disabled and the cursor shows work;
-// the run polls it, which keeps the program responsive.
+// Cancel. While it shows, its owner is disabled and the cursor shows work.
+// The run works on a thread of its own, so the window's thread keeps drawing
+// it and takes Cancel, Esc and the close box at any time; the run's poll
+// reads Cancelled.
 #pragma once
 
 #include <QWidget>
@@ -25,7 +27,8 @@ class TProgressForm : public QWidget {
   // owner is disabled until the window is destroyed.
   void StartProgress(int maximum, bool withText);
   // Repaints the window, processes the pending events of the program and
-  // tells whether Cancel was requested.
+  // tells whether Cancel was requested (for a caller on the window's thread
+  // that holds it; the desktop run reads Cancelled instead).
   bool PollCancel();
   // Cancel: marks the window cancelled and disables the button.
   void AbortButtonClick();

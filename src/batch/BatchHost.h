@@ -2,7 +2,9 @@
 // talks to its front end. The Qt main window, the console front end and the
 // tests implement it; the run knows nothing else of them.
 //
-// The run calls the host only from the thread that started the run, and reads
+// The run calls the host only from the thread that started the run (the
+// desktop program starts it on a thread of its own and carries the calls
+// that touch a window to the window's thread, src/app/RunThread.h), and reads
 // the job fields at defined moments: the texts and options of the job once at
 // the start, the log template and the slash option again for every file, and
 // the script line count and lines again for every script line (so the run

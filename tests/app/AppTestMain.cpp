@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   status |= RunMainFormTests(argc, argv);
   status |= RunScriptFileTests(argc, argv);
   status |= RunCommandLineTests(argc, argv);
+  status |= RunRunThreadTests(argc, argv);
   SetIdleScheduler(nullptr);
   CloseProgramSetup();
   PixmillShutdown();

@@ -71,3 +71,4 @@ int RunProgressFormTests(int argc, char** argv);
 int RunMainFormTests(int argc, char** argv);
 int RunScriptFileTests(int argc, char** argv);
 int RunCommandLineTests(int argc, char** argv);
+int RunRunThreadTests(int argc, char** argv);

@@ -255,13 +255,17 @@ class TMainFormTest : public QObject {
     form->EditOut->setText(QString::fromStdString(root + "/out"));
     form->ComboBoxFormat->setCurrentIndex(form->ComboBoxFormat->findText("Windows bitmap (*.bmp)"));
     bool sawDisabled = false;
-    // Cancel as soon as the run first lets events through.
-    QTimer::singleShot(0, form.get(), [&form, &sawDisabled] {
+    // Cancel as soon as the progress window shows: the run works on its own
+    // thread, and the window's events go on meanwhile.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, form.get(), [&form, &sawDisabled, &watch] {
       TProgressForm* progress = form->ProgressForm();
-      if (!progress) return;
-      sawDisabled = !form->isEnabled() && progress->isVisible();
+      if (!progress || !progress->isVisible()) return;
+      watch.stop();
+      sawDisabled = !form->isEnabled() && progress->isEnabled();
       progress->AbortButton->click();
     });
+    watch.start(0);
     form->ButtonGo->click();
     QVERIFY(sawDisabled);
     QVERIFY(dialogs.Messages.empty());
