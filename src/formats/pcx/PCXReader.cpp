@@ -1,0 +1,133 @@
+// The PCX reader: the 128-byte header, the run-length decoder over the
+// reader kit's read window, and the trailing 256-colour palette.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Exceptions.h"
+#include "LinarBitmap.h"
+#include "PCXLoader.h"
+#include "PreviewHooks.h"
+#include "ReaderKit.h"
+
+namespace {
+
+[[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported file format"); }
+[[noreturn]] void BadData() { throw ELinearBitmap("Error in bitmap data"); }
+
+constexpr std::size_t HeaderSize = 128;
+constexpr std::uint8_t PaletteMarker = 12;
+// A run of 63 bytes takes two: the best ratio the coding reaches.
+constexpr std::uint64_t BestRatio = 32;
+
+// Decodes the run-length code: a byte of 192 or more holds a count in its
+// low 6 bits (0 counts as 1) for the value byte after it; any other byte
+// stands for itself. Runs carry over from one line or plane to the next.
+class TRunDecoder {
+ public:
+  explicit TRunDecoder(TReadWindow& file) : File_(file) {}
+
+  void Fill(std::uint8_t* out, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (Pending_ > 0) {
+        const std::size_t k = std::min<std::size_t>(Pending_, n - i);
+        std::memset(out + i, Value_, k);
+        i += k;
+        Pending_ -= k;
+        continue;
+      }
+      // Literal bytes go across in one copy up to the next count byte.
+      const std::size_t want = std::min<std::size_t>(n - i, 16384);
+      if (File_.Ensure(want)) {
+        const std::uint8_t* p = File_.Peek();
+        std::size_t k = 0;
+        while (k < want && p[k] < 192) ++k;
+        std::memcpy(out + i, p, k);
+        File_.Skip(k);
+        i += k;
+        if (i == n) break;
+      }
+      const std::uint8_t b = File_.ReadByte();
+      if (b < 192) {
+        out[i++] = b;
+      } else {
+        Pending_ = (b & 63) == 0 ? 1 : (b & 63);
+        Value_ = File_.ReadByte();
+      }
+    }
+  }
+  // True when a run is left over: its values would land beyond the image.
+  bool RunPending() const { return Pending_ > 0; }
+
+ private:
+  TReadWindow& File_;
+  std::size_t Pending_ = 0;
+  std::uint8_t Value_ = 0;
+};
+
+}  // namespace
+
+void ReadPCX(TBaseStream& stream, TLinearBitmap& bitmap) {
+  bitmap.Release();
+  try {
+    TReadWindow file(stream, BadData);
+    if (!file.Ensure(HeaderSize)) Unsupported();
+    const std::uint8_t* h = file.Peek();
+    if (h[0] != 10 || h[1] != 5 || h[2] != 1 || h[3] != 8 || (h[65] != 1 && h[65] != 3)) Unsupported();
+    const int planes = h[65];
+    const std::int64_t width = std::int64_t{GetLE16(h + 8)} - GetLE16(h + 4) + 1;
+    const std::int64_t height = std::int64_t{GetLE16(h + 10)} - GetLE16(h + 6) + 1;
+    const std::int64_t lineBytes = GetLE16(h + 66);
+    // A window of no pixels or lines of no bytes would make an empty
+    // picture out of a file that claims to hold one.
+    if (width < 1 || height < 1 || lineBytes < 1) Unsupported();
+    file.Skip(HeaderSize);
+    const int pixelBytes = planes == 1 ? 1 : 3;
+    CheckImageSize(std::max(width, lineBytes), height, pixelBytes);
+    if (BeyondCompressionRatio(static_cast<std::uint64_t>(lineBytes * height * planes), file.Remaining(), BestRatio,
+                               HeaderSize))
+      BadData();
+
+    TRunDecoder runs(file);
+    const auto lineSize = static_cast<std::size_t>(lineBytes);
+    if (planes == 1) {
+      bitmap.Allocate(static_cast<int>(lineBytes), static_cast<int>(height), TPixelFormat::Palette8);
+      *bitmap.Palette = GrayPalette;
+      for (int y = 0; y < bitmap.Height; ++y) runs.Fill(bitmap.ScanLine(y), lineSize);
+    } else {
+      bitmap.Allocate(static_cast<int>(lineBytes), static_cast<int>(height), TPixelFormat::BGR24);
+      std::vector<std::uint8_t> plane(lineSize);
+      const auto& progress = PreviewHooks().Progress;
+      for (int y = 0; y < bitmap.Height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int c = 2; c >= 0; --c) {  // red, green, blue
+          runs.Fill(plane.data(), lineSize);
+          for (std::size_t x = 0; x < lineSize; ++x) row[3 * x + c] = plane[x];
+        }
+        if (progress) progress(static_cast<int>((y + 1) * std::int64_t{100} / bitmap.Height));
+      }
+    }
+    if (runs.RunPending()) BadData();
+    if (width != lineBytes) bitmap.ResizeCanvas(static_cast<int>(width), bitmap.Height, 0, 0, 0);
+
+    if (planes == 1) {
+      // The palette follows the first byte 12 after the image data; without
+      // one the gray ramp stays.
+      while (file.Ensure(1)) {
+        const std::uint8_t b = *file.Peek();
+        file.Skip(1);
+        if (b != PaletteMarker) continue;
+        if (file.Ensure(768)) {
+          const std::uint8_t* p = file.Peek();
+          for (int i = 0; i < 256; ++i) (*bitmap.Palette)[i] = {p[3 * i + 2], p[3 * i + 1], p[3 * i]};
+          file.Skip(768);
+        }
+        break;
+      }
+    }
+  } catch (...) {
+    bitmap.Release();
+    throw;
+  }
+}
