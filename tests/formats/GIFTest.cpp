@@ -81,19 +81,20 @@ TEST(GIFReader, InterlacedFrameAndLocalMap) {
 }
 
 TEST(GIFReader, TransparentFrameOnTheScreen) {
-  // A 2 x 2 frame at (1, 1) of a 4 x 3 screen whose background is white;
-  // index 0 is transparent.
+  // A 2 x 2 frame at (1, 1) of a 4 x 3 screen whose background is blue;
+  // index 3 (white) is transparent: the pixels keep their entry's colour, and
+  // the screen off the frame is transparent as well.
   TGifShape shape;
   shape.Global = {Red, Green, Blue, White};
-  shape.Background = 3;
+  shape.Background = 2;
   shape.Left = 1, shape.Top = 1, shape.Width = 2, shape.Height = 2;
-  shape.Transparent = 0;
-  shape.Pixels = {0, 1, 2, 0};
+  shape.Transparent = 3;
+  shape.Pixels = {3, 1, 0, 3};
   const TLinearBitmap bitmap = Load(BuildGif(shape));
   ASSERT_EQ(bitmap.Width, 4);
   ASSERT_EQ(bitmap.Height, 3);
   const GifColorType expected[3][4] = {
-      {White, White, White, White}, {White, White, Green, White}, {White, Blue, White, White}};
+      {White, White, White, White}, {White, White, Green, White}, {White, Red, White, White}};
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_TRUE(ColorAt(bitmap, x, y) == expected[y][x]) << x << "," << y;
 }

@@ -41,9 +41,11 @@ class TGIFLoader : public TBitmapLoader {
 };
 
 // Reads the first frame of a GIF file from the stream's current position
-// as a Palette8 image of the logical screen's size: the frame at its place,
-// the rest of the screen and the frame's transparent pixels in the screen's
-// background colour. A logical screen of size 0 takes the frame's extent.
+// as a Palette8 image of the logical screen's size with the frame's colours:
+// the frame at its place (transparent pixels keep the colour of their
+// entry), the rest of the screen in the transparent entry when the frame
+// has one, else in the screen's background colour. A logical screen of
+// size 0 takes the frame's extent.
 // Errors of the file raise EGIFError with giflib's message; an image above
 // the bitmap size limit raises ELinearBitmap "Out of memory". The bitmap is
 // released on failure.

@@ -98,8 +98,9 @@ void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
   // The frame is decoded in full even where it lies off the screen.
   CheckImageSize(frameWidth, frameHeight, 1);
 
-  // The frame's colours; the background colour of the screen stands in for
-  // the pixels off the frame and the transparent ones.
+  // The frame's colours. Transparent pixels keep the colour of their entry;
+  // the screen off the frame is transparent too when the frame has a
+  // transparent index, and in the screen's background colour otherwise.
   TPalette palette;
   palette.fill(TPaletteEntry{});
   int count = 256;
@@ -117,7 +118,6 @@ void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
   int fill;
   if (transparent >= 0 && transparent < 256) {
     fill = transparent;
-    palette[fill] = background;
   } else {
     const auto at = std::find(palette.begin(), palette.begin() + count, background);
     if (at != palette.begin() + count) {
