@@ -284,3 +284,18 @@ TEST(GIFFormat, RegisteredInThirdSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output list (descriptions of the save filters, sorted) begins with
+// GIF and ends with PCX; HIPS, read only, is not in it.
+TEST(GIFFormat, OutputListShowsTheNewWriters) {
+  const std::string list = BitmapLoaders->GetSaveFilterList();
+  EXPECT_EQ(list.rfind("Graphics Interchange Format (*.gif)|*.gif|", 0), 0u);
+  const std::string last = "Zsoft Paintbrush (*.pcx)|*.pcx";
+  ASSERT_GE(list.size(), last.size());
+  EXPECT_EQ(list.substr(list.size() - last.size()), last);
+  EXPECT_EQ(list.find("HIPS"), std::string::npos);
+}
+
+}  // namespace

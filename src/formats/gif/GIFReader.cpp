@@ -132,8 +132,16 @@ void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
 
   bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), TPixelFormat::Palette8);
   *bitmap.Palette = palette;
-  bitmap.FillBytes(static_cast<std::uint8_t>(fill));
+  const bool coversScreen = left == 0 && top == 0 && frameWidth >= width && frameHeight >= height;
+  if (!coversScreen) bitmap.FillBytes(static_cast<std::uint8_t>(fill));
   if (frameWidth == 0 || frameHeight == 0) return;
+
+  if (left == 0 && top == 0 && frameWidth == width && frameHeight == height && !frame.Interlace) {
+    // The usual file: one frame that is the screen, decoded in place.
+    if (DGifGetLine(gif.get(), bitmap.Pixels.get(), static_cast<int>(width * height)) == GIF_ERROR)
+      Fail(input, gif->Error);
+    return;
+  }
 
   std::vector<GifPixelType> line(static_cast<std::size_t>(frameWidth));
   const std::int64_t visibleLeft = std::min(left, width), visibleRight = std::min(left + frameWidth, width);

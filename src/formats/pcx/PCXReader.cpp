@@ -27,30 +27,50 @@ class TRunDecoder {
  public:
   explicit TRunDecoder(TReadWindow& file) : File_(file) {}
 
+  // Fills n values stride bytes apart.
+  template <int Stride>
   void Fill(std::uint8_t* out, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
       if (Pending_ > 0) {
         const std::size_t k = std::min<std::size_t>(Pending_, n - i);
-        std::memset(out + i, Value_, k);
+        Put<Stride>(out, i, k, Value_);
         i += k;
         Pending_ -= k;
         continue;
       }
-      // Literal bytes go across in one copy up to the next count byte.
-      const std::size_t want = std::min<std::size_t>(n - i, 16384);
+      // Straight from the window while it holds enough bytes for the rest
+      // of the line (two for each value at most) or for a long piece of it.
+      const std::size_t want = std::min<std::size_t>(2 * (n - i), 32768);
       if (File_.Ensure(want)) {
         const std::uint8_t* p = File_.Peek();
         std::size_t k = 0;
-        while (k < want && p[k] < 192) ++k;
-        std::memcpy(out + i, p, k);
+        // A count byte needs its value byte inside the window.
+        while (i < n && k + 1 < want) {
+          const std::uint8_t b = p[k];
+          if (b < 192) {
+            out[i * Stride] = b;
+            ++i, ++k;
+            continue;
+          }
+          const std::size_t count = (b & 63) == 0 ? 1 : (b & 63);
+          const std::uint8_t value = p[k + 1];
+          k += 2;
+          const std::size_t m = std::min(count, n - i);
+          Put<Stride>(out, i, m, value);
+          i += m;
+          if (m < count) {
+            Pending_ = count - m;
+            Value_ = value;
+          }
+        }
         File_.Skip(k);
-        i += k;
-        if (i == n) break;
+        if (i == n || Pending_ > 0 || k > 0) continue;
       }
       const std::uint8_t b = File_.ReadByte();
       if (b < 192) {
-        out[i++] = b;
+        out[i * Stride] = b;
+        ++i;
       } else {
         Pending_ = (b & 63) == 0 ? 1 : (b & 63);
         Value_ = File_.ReadByte();
@@ -61,6 +81,15 @@ class TRunDecoder {
   bool RunPending() const { return Pending_ > 0; }
 
  private:
+  template <int Stride>
+  static void Put(std::uint8_t* out, std::size_t at, std::size_t count, std::uint8_t value) {
+    if constexpr (Stride == 1) {
+      std::memset(out + at, value, count);
+    } else {
+      for (std::size_t j = 0; j < count; ++j) out[(at + j) * Stride] = value;
+    }
+  }
+
   TReadWindow& File_;
   std::size_t Pending_ = 0;
   std::uint8_t Value_ = 0;
@@ -94,17 +123,13 @@ void ReadPCX(TBaseStream& stream, TLinearBitmap& bitmap) {
     if (planes == 1) {
       bitmap.Allocate(static_cast<int>(lineBytes), static_cast<int>(height), TPixelFormat::Palette8);
       *bitmap.Palette = GrayPalette;
-      for (int y = 0; y < bitmap.Height; ++y) runs.Fill(bitmap.ScanLine(y), lineSize);
+      for (int y = 0; y < bitmap.Height; ++y) runs.Fill<1>(bitmap.ScanLine(y), lineSize);
     } else {
       bitmap.Allocate(static_cast<int>(lineBytes), static_cast<int>(height), TPixelFormat::BGR24);
-      std::vector<std::uint8_t> plane(lineSize);
       const auto& progress = PreviewHooks().Progress;
       for (int y = 0; y < bitmap.Height; ++y) {
         std::uint8_t* row = bitmap.ScanLine(y);
-        for (int c = 2; c >= 0; --c) {  // red, green, blue
-          runs.Fill(plane.data(), lineSize);
-          for (std::size_t x = 0; x < lineSize; ++x) row[3 * x + c] = plane[x];
-        }
+        for (int c = 2; c >= 0; --c) runs.Fill<3>(row + c, lineSize);  // red, green, blue
         if (progress) progress(static_cast<int>((y + 1) * std::int64_t{100} / bitmap.Height));
       }
     }

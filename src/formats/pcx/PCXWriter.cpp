@@ -22,22 +22,30 @@ void WriteAll(TBaseStream& stream, const std::uint8_t* data, std::size_t size) {
     throw EInOutError("Error writing to stream - " + stream.ClassName());
 }
 
-// Codes one plane line into out (room for 2 * n bytes); returns the bytes
-// written. A run grows while the next byte repeats it, up to 63 bytes; a run
-// of one byte below 192 is the byte alone, any other run (192 + length, value).
+// Codes one plane line of n values stride bytes apart into out (room for
+// 2 * n bytes); returns the bytes written. A run grows while the next byte
+// repeats it, up to 63 bytes; a run of one byte below 192 is the byte alone,
+// any other run (192 + length, value).
+template <int Stride>
 std::size_t EncodeLine(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   std::uint8_t* o = out;
   std::size_t i = 0;
   while (i < n) {
-    const std::uint8_t v = in[i];
-    std::size_t length = 1;
-    while (i + length < n && in[i + length] == v && length < LongestRun) ++length;
-    if (length == 1 && v < 192) {
-      *o++ = v;
-    } else {
-      *o++ = static_cast<std::uint8_t>(192 + length);
-      *o++ = v;
+    const std::uint8_t v = in[i * Stride];
+    if (i + 1 == n || in[(i + 1) * Stride] != v) {
+      if (v < 192) {
+        *o++ = v;
+      } else {
+        *o++ = 193;
+        *o++ = v;
+      }
+      ++i;
+      continue;
     }
+    std::size_t length = 2;
+    while (i + length < n && in[(i + length) * Stride] == v && length < LongestRun) ++length;
+    *o++ = static_cast<std::uint8_t>(192 + length);
+    *o++ = v;
     i += length;
   }
   return static_cast<std::size_t>(o - out);
@@ -72,7 +80,6 @@ void WritePCX(TBaseStream& stream, const TLinearBitmap& source) {
   // Coded rows gather in a buffer of about 1 MiB before they go out.
   const std::size_t rowRoom = 2 * width * planes;
   std::vector<std::uint8_t> chunk(std::max<std::size_t>(rowRoom, 1 << 20));
-  std::vector<std::uint8_t> plane(indexed ? 0 : width);
   std::size_t used = 0;
   for (int y = 0; y < bitmap.Height; ++y) {
     if (chunk.size() - used < rowRoom) {
@@ -81,12 +88,9 @@ void WritePCX(TBaseStream& stream, const TLinearBitmap& source) {
     }
     const std::uint8_t* row = bitmap.ScanLine(y);
     if (indexed) {
-      used += EncodeLine(row, width, chunk.data() + used);
+      used += EncodeLine<1>(row, width, chunk.data() + used);
     } else {
-      for (int c = 2; c >= 0; --c) {  // red, green, blue
-        for (std::size_t x = 0; x < width; ++x) plane[x] = row[3 * x + c];
-        used += EncodeLine(plane.data(), width, chunk.data() + used);
-      }
+      for (int c = 2; c >= 0; --c) used += EncodeLine<3>(row + c, width, chunk.data() + used);  // red, green, blue
     }
   }
   WriteAll(stream, chunk.data(), used);

@@ -1,0 +1,209 @@
+// layer: pixmill_formats
+// GIF and PCX against their baselines, both sides in the same run:
+// - GifRead: our GIF reader (first frame onto the screen) against giflib's
+//   plain DGifSlurp of the same bytes in memory, for a dithered photograph
+//   and a screenshot, each written as GIF by our writer;
+// - PcxRead and PcxWrite of a 12-megapixel photograph (07-sunset of the
+//   corpus) against a plain memory copy of the PCX bytes;
+// - GifWrite: the photograph as GIF (optimised palette, Floyd-Steinberg)
+//   into memory. The peer for it is `convert-im6.q16 IN.bmp OUT.gif` timed
+//   with hyperfine (bench/README.md); with PIXMILL_IM_GIF naming that
+//   output, the fixture prints the PSNR of both GIFs against the photograph.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchCorpus.h"
+#include "Formats.h"
+#include "GIFLoader.h"
+#include "LinarBitmap.h"
+#include "MemStream.h"
+#include "PCXLoader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Contents(TMemStream& stream) {
+  Bytes out(static_cast<std::size_t>(stream.Size()));
+  stream.Seek(0);
+  stream.Read(out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+void Fill(TMemStream& stream, const Bytes& bytes) {
+  stream.Clear();
+  stream.Write(bytes.data(), static_cast<int>(bytes.size()));
+  stream.Seek(0);
+}
+
+// PSNR of an image's colours against a BGR24 source of the same size.
+double PSNR(const TLinearBitmap& source, const TLinearBitmap& image) {
+  double squared = 0;
+  for (int y = 0; y < source.Height; ++y)
+    for (int x = 0; x < source.Width; ++x) {
+      const std::uint8_t* s = source.ScanLine(y) + 3 * x;
+      std::uint8_t c[3];
+      if (image.PixelFormat == TPixelFormat::Palette8) {
+        const TPaletteEntry& e = (*image.Palette)[image.ScanLine(y)[x]];
+        c[0] = e.Blue, c[1] = e.Green, c[2] = e.Red;
+      } else {
+        std::memcpy(c, image.ScanLine(y) + image.PixelBytes * x, 3);
+      }
+      for (int k = 0; k < 3; ++k) squared += (s[k] - c[k]) * (s[k] - c[k]);
+    }
+  const double mse = squared / (3.0 * source.Width * source.Height);
+  return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct TFixture {
+  TFixture() {
+    InitializeFormats();
+    photo.LoadFromFile((CorpusSet("photos") / "07-sunset.jpg").string());
+    TMemStream stream;
+    WritePCX(stream, photo);
+    pcx = Contents(stream);
+    stream.Clear();
+    WriteGIF(stream, photo);
+    photoGif = Contents(stream);
+    TLinearBitmap screen;
+    screen.LoadFromFile((CorpusSet("screens") / "01-gerbview.png").string());
+    if (screen.PixelFormat != TPixelFormat::Palette8) screen.ChangePixelFormat(TPixelFormat::BGR24);
+    stream.Clear();
+    WriteGIF(stream, screen);
+    screenGif = Contents(stream);
+
+    Fill(stream, photoGif);
+    TLinearBitmap ours;
+    ReadGIF(stream, ours);
+    std::fprintf(stderr, "photo %dx%d: PCX %zu bytes, GIF %zu bytes, GIF PSNR ours %.2f dB", photo.Width,
+                 photo.Height, pcx.size(), photoGif.size(), PSNR(photo, ours));
+    if (const char* im = std::getenv("PIXMILL_IM_GIF")) {
+      TLinearBitmap theirs;
+      theirs.LoadFromFile(im);
+      std::fprintf(stderr, ", ImageMagick's %.2f dB", PSNR(photo, theirs));
+    }
+    std::fprintf(stderr, "\n");
+  }
+  TLinearBitmap photo;
+  Bytes pcx, photoGif, screenGif;
+};
+
+TFixture& Fixture() {
+  static TFixture fixture;
+  return fixture;
+}
+
+const Bytes& GifOf(int which) { return which == 0 ? Fixture().photoGif : Fixture().screenGif; }
+
+void GifRead(benchmark::State& state) {
+  const Bytes& gif = GifOf(static_cast<int>(state.range(0)));
+  TMemStream stream;
+  Fill(stream, gif);
+  for (auto _ : state) {
+    stream.Seek(0);
+    TLinearBitmap bitmap;
+    ReadGIF(stream, bitmap);
+    benchmark::DoNotOptimize(bitmap.Pixels[0]);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gif.size()));
+}
+
+struct TMemoryInput {
+  const Bytes* Data;
+  std::size_t At;
+};
+
+int ReadMemory(GifFileType* gif, GifByteType* out, int count) {
+  auto* in = static_cast<TMemoryInput*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), in->Data->size() - in->At);
+  std::memcpy(out, in->Data->data() + in->At, n);
+  in->At += n;
+  return static_cast<int>(n);
+}
+
+void GiflibSlurp(benchmark::State& state) {
+  const Bytes& gif = GifOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    TMemoryInput input{&gif, 0};
+    int error = 0;
+    GifFileType* file = DGifOpen(&input, ReadMemory, &error);
+    if (!file || DGifSlurp(file) != GIF_OK) std::abort();
+    benchmark::DoNotOptimize(file->SavedImages[0].RasterBits[0]);
+    DGifCloseFile(file, &error);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gif.size()));
+}
+
+void PlainCopy(benchmark::State& state) {
+  const Bytes& pcx = Fixture().pcx;
+  TMemStream stream;
+  Fill(stream, pcx);
+  for (auto _ : state) {
+    stream.Seek(0);
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(pcx.size());
+    stream.Read(bytes.get(), static_cast<int>(pcx.size()));
+    benchmark::DoNotOptimize(bytes[pcx.size() - 1]);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcx.size()));
+}
+
+void PcxRead(benchmark::State& state) {
+  const Bytes& pcx = Fixture().pcx;
+  TMemStream stream;
+  Fill(stream, pcx);
+  for (auto _ : state) {
+    stream.Seek(0);
+    TLinearBitmap bitmap;
+    ReadPCX(stream, bitmap);
+    benchmark::DoNotOptimize(bitmap.Pixels[0]);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcx.size()));
+}
+
+void PlainWrite(benchmark::State& state) {
+  const Bytes& pcx = Fixture().pcx;
+  for (auto _ : state) {
+    TMemStream stream;
+    stream.Write(pcx.data(), static_cast<int>(pcx.size()));
+    benchmark::DoNotOptimize(stream.Size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcx.size()));
+}
+
+void PcxWrite(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    TMemStream stream;
+    WritePCX(stream, f.photo);
+    benchmark::DoNotOptimize(stream.Size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.pcx.size()));
+}
+
+void GifWrite(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    TMemStream stream;
+    WriteGIF(stream, f.photo);
+    benchmark::DoNotOptimize(stream.Size());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(GifRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GiflibSlurp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PcxRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PcxWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GifWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
