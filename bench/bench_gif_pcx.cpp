@@ -4,13 +4,17 @@
 //   plain DGifSlurp of the same bytes in memory, for a dithered photograph
 //   and a screenshot, each written as GIF by our writer;
 // - PcxRead and PcxWrite of a 12-megapixel photograph (07-sunset of the
-//   corpus) against a plain memory copy of the PCX bytes;
+//   corpus) against a plain memory copy of the PCX bytes, and PcxLoad and
+//   PcxSave (files through the registry) against reading and writing the
+//   same bytes with one read or write;
 // - GifWrite: the photograph as GIF (optimised palette, Floyd-Steinberg)
 //   into memory. The peer for it is `convert-im6.q16 IN.bmp OUT.gif` timed
 //   with hyperfine (bench/README.md); with PIXMILL_IM_GIF naming that
 //   output, the fixture prints the PSNR of both GIFs against the photograph.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +86,9 @@ struct TFixture {
     screenGif = Contents(stream);
 
     Fill(stream, photoGif);
+    std::FILE* file = std::fopen(pcxFile.c_str(), "wb");
+    std::fwrite(pcx.data(), 1, pcx.size(), file);
+    std::fclose(file);
     TLinearBitmap ours;
     ReadGIF(stream, ours);
     std::fprintf(stderr, "photo %dx%d: PCX %zu bytes, GIF %zu bytes, GIF PSNR ours %.2f dB", photo.Width,
@@ -93,8 +100,14 @@ struct TFixture {
     }
     std::fprintf(stderr, "\n");
   }
+  ~TFixture() {
+    std::remove(pcxFile.c_str());
+    std::remove(targetFile.c_str());
+  }
   TLinearBitmap photo;
   Bytes pcx, photoGif, screenGif;
+  std::string pcxFile = "/tmp/pixmill-bench-pcx-" + std::to_string(getpid()) + ".pcx";
+  std::string targetFile = "/tmp/pixmill-bench-pcx-" + std::to_string(getpid()) + "-out.pcx";
 };
 
 TFixture& Fixture() {
@@ -189,6 +202,45 @@ void PcxWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.pcx.size()));
 }
 
+void PlainFileRead(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    const int file = open(f.pcxFile.c_str(), O_RDONLY);
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(f.pcx.size());
+    std::size_t done = 0;
+    while (done < f.pcx.size()) {
+      const ssize_t got = read(file, bytes.get() + done, f.pcx.size() - done);
+      if (got <= 0) std::abort();
+      done += static_cast<std::size_t>(got);
+    }
+    close(file);
+    benchmark::DoNotOptimize(bytes[f.pcx.size() - 1]);
+  }
+}
+
+void PcxLoad(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    TLinearBitmap bitmap;
+    bitmap.LoadFromFile(f.pcxFile);
+    benchmark::DoNotOptimize(bitmap.Pixels[0]);
+  }
+}
+
+void PlainFileWrite(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) {
+    const int file = open(f.targetFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (write(file, f.pcx.data(), f.pcx.size()) != static_cast<ssize_t>(f.pcx.size())) std::abort();
+    close(file);
+  }
+}
+
+void PcxSave(benchmark::State& state) {
+  TFixture& f = Fixture();
+  for (auto _ : state) f.photo.SaveToFile(f.targetFile);
+}
+
 void GifWrite(benchmark::State& state) {
   TFixture& f = Fixture();
   for (auto _ : state) {
@@ -206,4 +258,8 @@ BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PcxRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PcxWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PcxLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PcxSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GifWrite)->Unit(benchmark::kMillisecond)->UseRealTime();

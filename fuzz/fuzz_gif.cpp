@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   TouchEveryByte(bitmap);
   if (bitmap.PixelFormat != TPixelFormat::Palette8) std::abort();
+  // A screen of size 0 takes the frame's extent, which may pass the 65535
+  // pixels a GIF can store.
+  if (bitmap.Width > 65535 || bitmap.Height > 65535) return 0;
   TMemStream copy;
   WriteGIF(copy, bitmap);
   copy.Seek(0);
