@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,11 @@ double PSNR(const TLinearBitmap& source, const TLinearBitmap& image) {
 
 struct TFixture {
   TFixture() {
+    // Every large block comes fresh from the system on both sides: glibc
+    // would otherwise keep freed blocks below 32 MiB (the baselines' buffers)
+    // on its heap but map the larger bitmap anew each time, so that only one
+    // side paid for first-touch page faults.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     InitializeFormats();
     photo.LoadFromFile((CorpusSet("photos") / "07-sunset.jpg").string());
     TMemStream stream;

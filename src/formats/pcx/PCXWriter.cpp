@@ -77,9 +77,11 @@ void WritePCX(TBaseStream& stream, const TLinearBitmap& source) {
   PutLE16(header + 66, bitmap.Width);
   WriteAll(stream, header, sizeof header);
 
-  // Coded rows gather in a buffer of about 1 MiB before they go out.
+  // Coded rows gather in a buffer of about 1 MiB (less for small images)
+  // before they go out.
   const std::size_t rowRoom = 2 * width * planes;
-  std::vector<std::uint8_t> chunk(std::max<std::size_t>(rowRoom, 1 << 20));
+  const std::size_t imageRoom = rowRoom * static_cast<std::size_t>(bitmap.Height);
+  std::vector<std::uint8_t> chunk(std::max<std::size_t>(rowRoom, std::min<std::size_t>(imageRoom, 1 << 20)));
   std::size_t used = 0;
   for (int y = 0; y < bitmap.Height; ++y) {
     if (chunk.size() - used < rowRoom) {
