@@ -41,7 +41,7 @@ class TRunDecoder {
       }
       // Straight from the window while it holds enough bytes for the rest
       // of the line (two for each value at most) or for a long piece of it.
-      const std::size_t want = std::min<std::size_t>(2 * (n - i), 32768);
+      const std::size_t want = std::min<std::size_t>(2 * (n - i), 8192);
       if (File_.Ensure(want)) {
         const std::uint8_t* p = File_.Peek();
         std::size_t k = 0;
