@@ -47,6 +47,19 @@ class TRunDecoder {
         std::size_t k = 0;
         // A count byte needs its value byte inside the window.
         while (i < n && k + 1 < want) {
+          // Eight values at a time while none of the eight bytes is a count.
+          while (i + 8 <= n && k + 9 <= want) {
+            std::uint64_t w;
+            std::memcpy(&w, p + k, 8);
+            if (w & (w << 1) & 0x8080808080808080ull) break;
+            if constexpr (Stride == 1) {
+              std::memcpy(out + i, p + k, 8);
+            } else {
+              for (int j = 0; j < 8; ++j) out[(i + j) * Stride] = p[k + j];
+            }
+            i += 8, k += 8;
+          }
+          if (i == n || k + 1 >= want) break;
           const std::uint8_t b = p[k];
           if (b < 192) {
             out[i * Stride] = b;
