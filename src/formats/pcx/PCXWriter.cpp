@@ -33,12 +33,11 @@ std::size_t EncodeLine(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
   while (i < n) {
     const std::uint8_t v = in[i * Stride];
     if (i + 1 == n || in[(i + 1) * Stride] != v) {
-      if (v < 192) {
-        *o++ = v;
-      } else {
-        *o++ = 193;
-        *o++ = v;
-      }
+      // Without a branch on the value: a byte of 192 or more becomes (193, v).
+      const int high = v >= 192;
+      o[0] = high ? 193 : v;
+      o[1] = v;
+      o += 1 + high;
       ++i;
       continue;
     }
