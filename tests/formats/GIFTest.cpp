@@ -153,6 +153,11 @@ TEST(GIFReader, HostileFiles) {
   frameFile[descriptor + 5] = 0xFF, frameFile[descriptor + 6] = 0xFF;
   frameFile[descriptor + 7] = 0xFF, frameFile[descriptor + 8] = 0xFF;
   ExpectThrowsWithMessage<ELinearBitmap>([&] { Load(frameFile); }, "Out of memory");
+  // 30000 x 30000 fits the bitmap limit, but a few bytes of code cannot
+  // hold so many pixels.
+  frameFile[descriptor + 5] = 0x30, frameFile[descriptor + 6] = 0x75;
+  frameFile[descriptor + 7] = 0x30, frameFile[descriptor + 8] = 0x75;
+  EXPECT_THROW(Load(frameFile), EGIFError);
 }
 
 int Square(int v) { return v * v; }

@@ -17,8 +17,15 @@
 
 namespace {
 
+// Pixels per byte of LZW code at best: a 12-bit code stands for up to 4096.
+constexpr std::uint64_t MaxLZWRatio = 4096 * 8 / 12 + 1;
+
 struct TGIFInput {
-  explicit TGIFInput(TBaseStream& stream) : Buffered(65536, stream, 0), Platform(Buffered) {}
+  explicit TGIFInput(TBaseStream& stream)
+      : Seekable(dynamic_cast<TSeekableStream*>(&stream) != nullptr), Buffered(65536, stream, 0), Platform(Buffered) {}
+  // What is left to read, or -1 when the stream cannot tell.
+  std::int64_t Remaining() { return Seekable ? Buffered.Available() : -1; }
+  bool Seekable;
   TBufferedStream Buffered;
   TPlatformStream Platform;
   std::exception_ptr Error;  // what the stream raised, raised again after giflib returns
@@ -95,8 +102,12 @@ void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
   if (width <= 0 || height <= 0) width = left + frameWidth, height = top + frameHeight;
   if (width <= 0 || height <= 0) throw EGIFError("Image is empty");
   CheckImageSize(width, height, 1);
-  // The frame is decoded in full even where it lies off the screen.
+  // The frame is decoded in full even where it lies off the screen: it must
+  // fit the bitmap limit, and the file must hold enough code for it (one
+  // code of 12 bits gives at most 4096 pixels).
   CheckImageSize(frameWidth, frameHeight, 1);
+  if (BeyondCompressionRatio(static_cast<std::uint64_t>(frameWidth * frameHeight), input.Remaining(), MaxLZWRatio, 4096))
+    Fail(input, D_GIF_ERR_READ_FAILED);
 
   // The frame's colours. Transparent pixels keep the colour of their entry;
   // the screen off the frame is transparent too when the frame has a
