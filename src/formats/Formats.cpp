@@ -7,7 +7,10 @@
 #include "BMPLoader.h"
 #include "JPEGLoader.h"
 #include "BitmapLoaders.h"
+#include "GIFLoader.h"
+#include "HIPSLoader.h"
 #include "LinarBitmap.h"
+#include "PCXLoader.h"
 #include "PNGLoader.h"
 
 namespace {
@@ -35,10 +38,10 @@ void InitializeFormats() {
   // those of the six built-in formats before them.
   JPEGLoader = Register<TJPEGLoader>();  // 1. JPEG (JPG, JPEG, JPE)
   PNGLoader = Register<TPNGLoader>();    // 2. PNG, MNG
-  //  3. GIF
+  Register<TGIFLoader>();  // 3. GIF
   Register<TBMPLoader>();  // 4. BMP
-  //  5. PCX
-  //  6. HIPS (HIP, HIPS), read only
+  Register<TPCXLoader>();   // 5. PCX
+  Register<THIPSLoader>();  // 6. HIPS (HIP, HIPS), read only
   //  7. format plug-ins
   //  8. WMF, EMF
   //  9. ICO, CUR

@@ -1,0 +1,6 @@
+#include "PreviewHooks.h"
+
+TPreviewHooks& PreviewHooks() {
+  static TPreviewHooks hooks;
+  return hooks;
+}
