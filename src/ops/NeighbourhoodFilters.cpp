@@ -18,8 +18,9 @@
 
 // Where the processor has them, the counting and tap loops also come in an
 // AVX2 form chosen at load time; every form does exact integer arithmetic,
-// so the bytes are the same.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// so the bytes are the same. Not under ThreadSanitizer: the load-time
+// choosers run before its runtime is up.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIXMILL_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PIXMILL_SIMD_CLONES
