@@ -19,94 +19,14 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
-#include "BenchCorpus.h"
+#include "BenchPhoto.h"
 #include "LinarBitmap.h"
 #include "MultiCoreProcessing.h"
 #include "NeighbourhoodFilters.h"
 
 namespace {
 
-struct TJpegInfo {
-  int Width = 0, Height = 0;
-};
-
-TJpegInfo DecodeJpeg(const std::vector<unsigned char>& file, std::vector<unsigned char>* rgb) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&info, TRUE);
-  TJpegInfo result{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
-  if (rgb != nullptr) {
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const std::size_t stride = static_cast<std::size_t>(info.output_width) * 3;
-    rgb->resize(stride * info.output_height);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = rgb->data() + stride * info.output_scanline;
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-  }
-  jpeg_destroy_decompress(&info);
-  return result;
-}
-
-std::vector<unsigned char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string ChoosePhoto() {
-  if (const char* chosen = std::getenv("PIXMILL_BENCH_PHOTO")) return chosen;
-  std::string best;
-  double bestDistance = 1e300;
-  const std::filesystem::path folder = CorpusSet("photos");
-  if (!std::filesystem::is_directory(folder)) return best;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".jpg") continue;
-    const TJpegInfo info = DecodeJpeg(ReadFile(entry.path()), nullptr);
-    const double distance = std::abs(static_cast<double>(info.Width) * info.Height - 12e6);
-    if (distance < bestDistance) {
-      bestDistance = distance;
-      best = entry.path();
-    }
-  }
-  return best;
-}
-
-struct TPhoto {
-  std::vector<unsigned char> File;
-  TLinearBitmap Image;
-
-  TPhoto() {
-    InitializeBitmapCore();
-    const std::string path = ChoosePhoto();
-    if (path.empty()) throw std::runtime_error("no photograph: run make-corpus.sh or set PIXMILL_BENCH_PHOTO");
-    File = ReadFile(path);
-    std::vector<unsigned char> rgb;
-    const TJpegInfo info = DecodeJpeg(File, &rgb);
-    Image.Allocate(info.Width, info.Height, TPixelFormat::BGR24);
-    for (int y = 0; y < info.Height; ++y) {
-      const unsigned char* s = rgb.data() + static_cast<std::size_t>(y) * info.Width * 3;
-      std::uint8_t* d = Image.ScanLine(y);
-      for (int x = 0; x < info.Width; ++x) {
-        d[3 * x] = s[3 * x + 2];
-        d[3 * x + 1] = s[3 * x + 1];
-        d[3 * x + 2] = s[3 * x];
-      }
-    }
-    std::fprintf(stderr, "photo %s: %d x %d\n", path.c_str(), info.Width, info.Height);
-  }
-};
-
-TPhoto& Photo() {
-  static TPhoto photo;
-  return photo;
-}
+TBenchPhoto& Photo() { return BenchPhoto(); }
 
 // A 7 × 7 integer kernel with every entry set: a rounded Gaussian (σ ≈ 1.5).
 TFilterKernel Gauss7() {
@@ -118,19 +38,10 @@ TFilterKernel Gauss7() {
   return k;
 }
 
-void BM_DecodeJpegLibjpegTurbo(benchmark::State& state) {
-  TPhoto& photo = Photo();
-  std::vector<unsigned char> rgb;
-  for (auto _ : state) {
-    DecodeJpeg(photo.File, &rgb);
-    benchmark::DoNotOptimize(rgb.data());
-  }
-}
-
 // Filters a copy of the photograph with state.range(0) processors (0 = all).
 template <class Filter>
 void RunFilter(benchmark::State& state, Filter filter) {
-  TPhoto& photo = Photo();
+  TBenchPhoto& photo = Photo();
   SetProcessorCount(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
