@@ -20,6 +20,7 @@
 
 #include "BenchCorpus.h"
 #include "LinarBitmap.h"
+#include "MultiCoreProcessing.h"
 
 struct TJpegInfo {
   int Width = 0, Height = 0;
@@ -107,4 +108,20 @@ inline void BM_DecodeJpegLibjpegTurbo(benchmark::State& state) {
     DecodeJpeg(photo.File, &rgb);
     benchmark::DoNotOptimize(rgb.data());
   }
+}
+
+// Runs op on a fresh copy of the photograph each round (the copy is not
+// timed) with state.range(0) processors (0 = all).
+template <class Op>
+void RunOnPhotoCopy(benchmark::State& state, Op op) {
+  const TBenchPhoto& photo = BenchPhoto();
+  SetProcessorCount(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    TLinearBitmap image(photo.Image);
+    state.ResumeTiming();
+    op(image);
+    benchmark::DoNotOptimize(image.Pixels.get());
+  }
+  SetProcessorCount(0);
 }

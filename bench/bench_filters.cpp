@@ -26,7 +26,6 @@
 
 namespace {
 
-TBenchPhoto& Photo() { return BenchPhoto(); }
 
 // A 7 × 7 integer kernel with every entry set: a rounded Gaussian (σ ≈ 1.5).
 TFilterKernel Gauss7() {
@@ -38,51 +37,37 @@ TFilterKernel Gauss7() {
   return k;
 }
 
-// Filters a copy of the photograph with state.range(0) processors (0 = all).
-template <class Filter>
-void RunFilter(benchmark::State& state, Filter filter) {
-  TBenchPhoto& photo = Photo();
-  SetProcessorCount(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    TLinearBitmap image(photo.Image);
-    state.ResumeTiming();
-    filter(image);
-    benchmark::DoNotOptimize(image.Pixels.get());
-  }
-  SetProcessorCount(0);
-}
 
 void BM_Median5(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { MedianFilterImage(b, 5); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { MedianFilterImage(b, 5); });
 }
 void BM_Median25(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { MedianFilterImage(b, 25); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { MedianFilterImage(b, 25); });
 }
 void BM_Median101(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { MedianFilterImage(b, 101); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { MedianFilterImage(b, 101); });
 }
 void BM_Smooth1(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 1); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 1); });
 }
 void BM_Smooth1e6(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 1e6); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { SmoothImage(b, TSmoothDirection::Both, 2.2f, 1e6); });
 }
 void BM_UnsharpMask(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { UnsharpMask(b, 1, 10, 0); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { UnsharpMask(b, 1, 10, 0); });
 }
 void BM_Sharpen3x3(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { ConvolveLuminance3x3(b, SharpenKernel); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { ConvolveLuminance3x3(b, SharpenKernel); });
 }
 void BM_Kernel7x7(benchmark::State& state) {
   const TFilterKernel kernel = Gauss7();
-  RunFilter(state, [&](TLinearBitmap& b) { ApplyKernel(b, kernel); });
+  RunOnPhotoCopy(state, [&](TLinearBitmap& b) { ApplyKernel(b, kernel); });
 }
 void BM_BlockEdges(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { SmoothBlockEdges(b); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { SmoothBlockEdges(b); });
 }
 void BM_Deinterlace(benchmark::State& state) {
-  RunFilter(state, [](TLinearBitmap& b) { DeinterlaceImage(b, true, 0); });
+  RunOnPhotoCopy(state, [](TLinearBitmap& b) { DeinterlaceImage(b, true, 0); });
 }
 
 }  // namespace

@@ -35,16 +35,7 @@ TBenchPhoto& Photo() { return BenchPhoto(); }
 // state.range(0) processors (0 = all); the copy of the photograph each
 // round starts from is not timed.
 void RunReduce(benchmark::State& state, bool gauss) {
-  TBenchPhoto& photo = Photo();
-  SetProcessorCount(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    TLinearBitmap image(photo.Image);
-    state.ResumeTiming();
-    ReduceNoise(image, 5, 100, gauss, 100);
-    benchmark::DoNotOptimize(image.Pixels.get());
-  }
-  SetProcessorCount(0);
+  RunOnPhotoCopy(state, [gauss](TLinearBitmap& image) { ReduceNoise(image, 5, 100, gauss, 100); });
 }
 
 void BM_ReduceNoiseGauss(benchmark::State& state) { RunReduce(state, true); }

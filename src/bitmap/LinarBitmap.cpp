@@ -12,6 +12,16 @@
 
 TPalette GrayPalette{};
 
+int NearestPaletteEntry(const TPaletteEntry* entries, int count, int red, int green, int blue) {
+  int best = 0, bestDistance = INT_MAX;
+  for (int i = 0; i < count; ++i) {
+    const int dr = entries[i].Red - red, dg = entries[i].Green - green, db = entries[i].Blue - blue;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) best = i, bestDistance = distance;
+  }
+  return best;
+}
+
 namespace {
 
 constexpr TPalette MakeFixedPalette332() {

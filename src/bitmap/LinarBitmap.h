@@ -47,6 +47,10 @@ struct TPaletteEntry {
 using TPalette = std::array<TPaletteEntry, 256>;
 static_assert(sizeof(TPalette) == 768, "a palette is 256 packed (blue, green, red) triples");
 
+// The index of the first of count entries nearest to (red, green, blue) by
+// squared distance in RGB; 0 when count is 0.
+int NearestPaletteEntry(const TPaletteEntry* entries, int count, int red, int green, int blue);
+
 // Largest pixel block a bitmap may hold (width x height x bytes per pixel).
 constexpr std::int64_t MaxBitmapBytes = 0x7FFFFFFE;
 

@@ -230,12 +230,7 @@ void MapToPalette(const TLinearBitmap& image, const TPalette& palette, int count
     const int cell = ((r >> 2) << 12) | ((g >> 2) << 6) | (b >> 2);
     if (nearest[cell] >= 0) return nearest[cell];
     const int cr = (r & ~3) + 2, cg = (g & ~3) + 2, cb = (b & ~3) + 2;
-    int best = 0, bestDistance = std::numeric_limits<int>::max();
-    for (int i = 0; i < count; ++i) {
-      const int dr = palette[i].Red - cr, dg = palette[i].Green - cg, db = palette[i].Blue - cb;
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < bestDistance) bestDistance = d, best = i;
-    }
+    const int best = NearestPaletteEntry(palette.data(), count, cr, cg, cb);
     nearest[cell] = static_cast<std::int16_t>(best);
     return best;
   };

@@ -85,21 +85,6 @@ std::uint32_t TPlatformBitmap::ColorAt(int x, int y) const {
   return value < palette_.size() ? EntryColor(palette_[value]) : 0;
 }
 
-std::uint8_t TPlatformBitmap::NearestIndex(std::uint32_t color, int entries) const {
-  int best = 0;
-  long bestDistance = -1;
-  for (int i = 0; i < entries; ++i) {
-    const std::uint32_t c = EntryColor(palette_[static_cast<std::size_t>(i)]);
-    long distance = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-      const long d = static_cast<long>((c >> shift) & 0xFF) - static_cast<long>((color >> shift) & 0xFF);
-      distance += d * d;
-    }
-    if (bestDistance < 0 || distance < bestDistance) best = i, bestDistance = distance;
-  }
-  return static_cast<std::uint8_t>(best);
-}
-
 void TPlatformBitmap::SetPixelFormat(TPlatformPixelFormat format) {
   if (format == format_) return;
   TPlatformBitmap old;
@@ -130,7 +115,9 @@ void TPlatformBitmap::SetPixelFormat(TPlatformPixelFormat format) {
       } else if (IsIndexed(old.format_) && static_cast<int>(old.GetPixel(x, y)) <= maxIndex) {
         SetPixel(x, y, old.GetPixel(x, y));
       } else {
-        SetPixel(x, y, NearestIndex(old.ColorAt(x, y), entries));
+        const std::uint32_t color = old.ColorAt(x, y);
+        SetPixel(x, y, static_cast<std::uint8_t>(NearestPaletteEntry(palette_.data(), entries, color & 0xFF,
+                                                                     (color >> 8) & 0xFF, (color >> 16) & 0xFF)));
       }
     }
   }

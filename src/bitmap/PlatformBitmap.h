@@ -75,7 +75,6 @@ class TPlatformBitmap : public TAssignObject {
 
  private:
   std::uint32_t ColorAt(int x, int y) const;
-  std::uint8_t NearestIndex(std::uint32_t color, int entries) const;
 
   int width_ = 0;
   int height_ = 0;

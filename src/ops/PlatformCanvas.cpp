@@ -30,17 +30,10 @@ constexpr char32_t ReplacementCharacter = 0xFFFD;
 
 std::uint32_t EntryColor(const TPaletteEntry& e) { return MakeColor(e.Red, e.Green, e.Blue); }
 
-// The first palette entry nearest to color (squared distance in RGB).
+// The first palette entry nearest to color.
 std::uint8_t NearestEntry(std::span<const TPaletteEntry> palette, std::uint32_t color) {
-  int best = 0;
-  int bestDistance = -1;
-  const int r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
-  for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
-    const int dr = palette[i].Red - r, dg = palette[i].Green - g, db = palette[i].Blue - b;
-    const int distance = dr * dr + dg * dg + db * db;
-    if (bestDistance < 0 || distance < bestDistance) best = static_cast<int>(i), bestDistance = distance;
-  }
-  return static_cast<std::uint8_t>(best);
+  return static_cast<std::uint8_t>(NearestPaletteEntry(palette.data(), static_cast<int>(std::min<std::size_t>(palette.size(), 256)),
+                                                       color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
 }
 
 // Decodes one character at text[pos], advancing pos. A byte that cannot start

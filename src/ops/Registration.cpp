@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "BitmapConversion.h"
 #include "BitmapResize.h"
 #include "Exceptions.h"
 #include "ExpressionEval.h"
@@ -25,22 +26,12 @@ void CheckScoredFormat(const TLinearBitmap& image) {
 }
 
 // The image the scores read: the image itself, or for a colour palette a
-// gray copy holding the luminance of each pixel's palette entry.
+// gray copy (each pixel the gray of its palette entry).
 const TLinearBitmap& ScoredImage(const TLinearBitmap& image, TLinearBitmap& gray) {
   CheckScoredFormat(image);
   if (image.PixelFormat != TPixelFormat::Palette8 || !image.HasData || image.IsGrayscale()) return image;
-  std::array<std::uint8_t, 256> luminance;
-  for (int i = 0; i < 256; ++i) {
-    const TPaletteEntry& e = (*image.Palette)[i];
-    luminance[i] = static_cast<std::uint8_t>((299 * e.Red + 587 * e.Green + 114 * e.Blue + 500) / 1000);
-  }
-  gray.Allocate(image.Width, image.Height, TPixelFormat::Palette8);
-  *gray.Palette = GrayPalette;
-  for (int y = 0; y < image.Height; ++y) {
-    const std::uint8_t* in = image.ScanLine(y);
-    std::uint8_t* out = gray.ScanLine(y);
-    for (int x = 0; x < image.Width; ++x) out[x] = luminance[in[x]];
-  }
+  gray.Assign(image);
+  MakeGrayscale(gray, 1.0f);
   return gray;
 }
 

@@ -58,18 +58,6 @@ using TGIFHandle = std::unique_ptr<GifFileType, TGIFCloser>;
 
 TPaletteEntry Entry(const GifColorType& c) { return {c.Blue, c.Green, c.Red}; }
 
-// The entry of the palette's first count entries nearest to the colour.
-int NearestEntry(const TPalette& palette, int count, const TPaletteEntry& colour) {
-  int best = 0, bestDistance = 1 << 30;
-  for (int i = 0; i < count; ++i) {
-    const int dr = palette[i].Red - colour.Red, dg = palette[i].Green - colour.Green,
-              db = palette[i].Blue - colour.Blue;
-    const int d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) bestDistance = d, best = i;
-  }
-  return best;
-}
-
 void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
   int error = D_GIF_SUCCEEDED;
   TGIFHandle gif(DGifOpen(&input, ReadInput, &error));
@@ -137,7 +125,7 @@ void ReadFirstFrame(TGIFInput& input, TLinearBitmap& bitmap) {
       fill = count;
       palette[fill] = background;
     } else {
-      fill = NearestEntry(palette, count, background);
+      fill = NearestPaletteEntry(palette.data(), count, background.Red, background.Green, background.Blue);
     }
   }
 

@@ -119,14 +119,8 @@ void WriteGIF(TBaseStream& stream, const TLinearBitmap& source, int reductionBit
       remap[i] = static_cast<std::uint8_t>(i);
       continue;
     }
-    int best = 0, bestDistance = 1 << 30;
-    for (int j = 0; j < entries; ++j) {
-      const int dr = palette[j].Red - palette[i].Red, dg = palette[j].Green - palette[i].Green,
-                db = palette[j].Blue - palette[i].Blue;
-      const int d = dr * dr + dg * dg + db * db;
-      if (d < bestDistance) bestDistance = d, best = j;
-    }
-    remap[i] = static_cast<std::uint8_t>(best);
+    remap[i] = static_cast<std::uint8_t>(
+        NearestPaletteEntry(palette.data(), entries, palette[i].Red, palette[i].Green, palette[i].Blue));
   }
   std::vector<GifColorType> colours(static_cast<std::size_t>(entries));
   for (int i = 0; i < entries; ++i) colours[i] = {palette[i].Red, palette[i].Green, palette[i].Blue};
