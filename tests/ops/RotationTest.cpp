@@ -114,7 +114,7 @@ TEST(QuarterTurns, FourTurnsAndTwoMirrorsAreTheIdentity) {
       for (int i = 0; i < 4; ++i) RotateImage(turned, 0, 90 * Degree, 1.0f);
       EXPECT_TRUE(SamePixels(turned, source, true));
       MirrorImage(mirrored);
-      if (w > 1) EXPECT_EQ(At(mirrored, 0, 0), At(source, w - 1, 0));
+      EXPECT_EQ(At(mirrored, 0, 0), At(source, w - 1, 0));
       MirrorImage(mirrored);
       EXPECT_TRUE(SamePixels(mirrored, source, true));
       FlipImage(flipped);
