@@ -427,6 +427,14 @@ void SumRows(const TLinearBitmap& image, const std::vector<TCandidate>& candidat
         const int count = static_cast<int>(s.Offsets.size());
         const int* bounds = s.Bounds.data();
         const int* offsets = s.Offsets.data();
+        // Rows in the middle of the page: every segment meets a line.
+        const int lowOffset = std::min(offsets[0], offsets[count - 1]);
+        const int highOffset = std::max(offsets[0], offsets[count - 1]);
+        if (s.Parity < 0 && y - highOffset - c.FirstLine >= 0 && y - lowOffset - c.FirstLine < c.Lines) {
+          std::int64_t* at = lineSums + (y - c.FirstLine);
+          for (int j = 0; j < count; ++j) at[-offsets[j]] += static_cast<Prefix>(pre[bounds[j + 1]] - pre[bounds[j]]);
+          continue;
+        }
         for (int j = 0; j < count; ++j) {
           const int line = y - offsets[j] - c.FirstLine;
           if (line < 0 || line >= c.Lines) continue;
@@ -540,12 +548,19 @@ std::uint32_t DominantColor(const TLinearBitmap& image) {
   if (!palette && image.PixelFormat != TPixelFormat::BGR24) Unsupported();
   const int channels = image.PixelBytes;
   std::array<std::array<std::int64_t, 256>, 3> histograms{};
+  std::mutex lock;
   if (!Empty(image))
-    for (int y = 0; y < image.Height; ++y) {
-      const std::uint8_t* p = image.ScanLine(y);
-      for (int x = 0; x < image.Width; ++x, p += channels)
-        for (int c = 0; c < channels; ++c) ++histograms[c][p[c]];
-    }
+    ForRowBands(0, image.Height - 1, [&](int first, int last) {
+      std::array<std::array<std::int64_t, 256>, 3> band{};
+      for (int y = first; y <= last; ++y) {
+        const std::uint8_t* p = image.ScanLine(y);
+        for (int x = 0; x < image.Width; ++x, p += channels)
+          for (int c = 0; c < channels; ++c) ++band[c][p[c]];
+      }
+      const std::lock_guard<std::mutex> hold(lock);
+      for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) histograms[c][v] += band[c][v];
+    });
   if (!palette)
     return MakeColor(static_cast<std::uint8_t>(Mode(histograms[2])), static_cast<std::uint8_t>(Mode(histograms[1])),
                      static_cast<std::uint8_t>(Mode(histograms[0])));
