@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 vips copy "$photo" "$work/photo.v"
 vips copy "$page" "$work/page.ppm"
-hyperfine -N --warmup 1 --runs 5 \
+hyperfine -N --warmup 1 --runs 3 \
   "vips copy $work/photo.v $work/out.v" \
   "vips rot $work/photo.v $work/out.v d90" \
   "vips rot $work/photo.v $work/out.v d180" \

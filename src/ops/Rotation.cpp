@@ -15,6 +15,7 @@
 #include "LinarBitmap.h"
 #include "NeighbourhoodFilters.h"
 #include "OpKit.h"
+#include "PlatformIO.h"
 
 namespace {
 
@@ -26,6 +27,15 @@ constexpr double ExactTurnTolerance = 1e-4;
 [[noreturn]] void Unsupported() { throw ELinearBitmap("Unsupported pixel format"); }
 
 bool Empty(const TLinearBitmap& image) { return !image.HasData || image.Width <= 0 || image.Height <= 0; }
+
+// A large result not touched yet is hinted for huge pages: page faults cost
+// as much as the moving of the bytes otherwise.
+TLinearBitmap& AllocateResult(TResultTarget& target, int width, int height) {
+  TLinearBitmap& result = target.Allocate(width, height);
+  if (result.DataSize >= static_cast<std::int64_t>(4 * Platform::HugePageSize))
+    Platform::AdviseHugePages(result.Pixels.get(), static_cast<std::size_t>(result.DataSize));
+  return result;
+}
 
 // Palette8 and BGR24 only.
 void CheckTurnFormat(const TLinearBitmap& image) {
@@ -83,7 +93,7 @@ void QuarterTurnKernel(const TLinearBitmap& src, TLinearBitmap& dst, bool clockw
 void QuarterTurn(TLinearBitmap& image, bool clockwise) {
   CheckTurnFormat(image);
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(image.Height, image.Width);
+  TLinearBitmap& result = AllocateResult(target, image.Height, image.Width);
   if (image.PixelBytes == 1) QuarterTurnKernel<1>(image, result, clockwise);
   else QuarterTurnKernel<3>(image, result, clockwise);
   target.Finish();
@@ -327,7 +337,7 @@ void GeneralTurn(TLinearBitmap& image, std::int32_t background, double theta, fl
   const TRotatedSize size = RotatedSize(image.Width, image.Height, theta);
   CheckBitmapSize(size.Width, size.Height, image.PixelBytes);
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = target.Allocate(static_cast<int>(size.Width), static_cast<int>(size.Height));
+  TLinearBitmap& result = AllocateResult(target, static_cast<int>(size.Width), static_cast<int>(size.Height));
   if (background >= 0) result.FillColor(static_cast<std::uint32_t>(background));
   const TTurn turn{std::cos(theta),      std::sin(theta),       image.Width,      image.Height,
                    image.Width / 2,      image.Height / 2,      result.Width / 2, result.Height / 2};
