@@ -205,11 +205,34 @@ enum class TSampling { Plain, Gamma };
 template <int N, TSampling Kind>
 void BilinearRows(const TLinearBitmap& src, TLinearBitmap& dst, const TTurn& turn, bool extend,
                   const TGammaCoder* coder, int first, int last) {
+  // The x terms of the source position, summed in the same order as
+  // TTurn::Source, so the bits are the same.
+  std::vector<double> xTermX(dst.Width), xTermY(dst.Width);
+  for (int x = 0; x < dst.Width; ++x) {
+    const double dx = x - turn.DstCenterX;
+    xTermX[x] = turn.CenterX + turn.Cos * dx;
+    xTermY[x] = turn.CenterY + turn.Sin * dx;
+  }
+  const double lastX = turn.W - 1, lastY = turn.H - 1;
   for (int y = first; y <= last; ++y) {
     std::uint8_t* d = dst.ScanLine(y);
+    const double dy = y - turn.DstCenterY, yTermX = turn.Sin * dy, yTermY = turn.Cos * dy;
     for (int x = 0; x < dst.Width; ++x, d += N) {
-      double sx, sy;
-      turn.Source(x, y, sx, sy);
+      const double sx = xTermX[x] - yTermX, sy = xTermY[x] + yTermY;
+      if constexpr (Kind == TSampling::Plain) {
+        // Inside, away from the last row and column: the general rules
+        // below give exactly this.
+        if (sx >= 0 && sx < lastX && sy >= 0 && sy < lastY) {
+          const int j = static_cast<int>(sx), k = static_cast<int>(sy);
+          const int u = static_cast<int>((sx - j) * 256 + 0.5), v = static_cast<int>((sy - k) * 256 + 0.5);
+          const std::uint8_t* r0 = src.ScanLine(k) + static_cast<std::ptrdiff_t>(j) * N;
+          const std::uint8_t* r1 = src.ScanLine(k + 1) + static_cast<std::ptrdiff_t>(j) * N;
+          for (int c = 0; c < N; ++c)
+            d[c] = static_cast<std::uint8_t>(
+                (v * ((256 - u) * r1[c] + u * r1[c + N]) + (256 - v) * ((256 - u) * r0[c] + u * r0[c + N])) >> 16);
+          continue;
+        }
+      }
       const TAxis ax = Axis(sx, turn.W), ay = Axis(sy, turn.H);
       if (!ax.Inside || !ay.Inside) {
         if (extend) CopyPixel<N>(d, src.ScanLine(ay.Clamped) + static_cast<std::ptrdiff_t>(ax.Clamped) * N);
