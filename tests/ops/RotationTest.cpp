@@ -29,7 +29,7 @@ TLinearBitmap ColourPaletteImage(int w, int h, unsigned seed) {
   return b;
 }
 
-// The plain bilinear turn as the documentation writes it (sizes ≥ 2).
+// The plain bilinear turn written out rule by rule, slowly (sizes ≥ 2).
 TLinearBitmap ReferencePlainTurn(const TLinearBitmap& src, double theta, std::int32_t background) {
   const TRotatedSize size = RotatedSize(src.Width, src.Height, theta);
   TLinearBitmap dst(static_cast<int>(size.Width), static_cast<int>(size.Height), src.PixelFormat);
