@@ -17,6 +17,7 @@
 #include "Interpolation.h"
 #include "ResizeFiltered.h"
 #include "SymbolTable.h"
+#include "ImageDLLLoader.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -368,7 +369,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
       {"LensCorrection(0,0,0,0,100001)", "Argument value not in allowed range"},
       {"LensCorrection(0,0,0,0)", "Argument expected"},
       {"ApplyColorMap(map.txt)", "Command not available: ApplyColorMap"},
-      {"SetPluginOptions(\"q=5\")", "Command not available: SetPluginOptions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -470,4 +470,14 @@ TEST_F(CommandsTest, FilterCommandsOnColourPalettes) {
     out.LoadFromFile(dir / "out/a.bmp");
     EXPECT_EQ(out.PixelFormat, TPixelFormat::BGR24);
   }
+}
+
+// SetPluginOptions hands its text to the format plug-in loader, where it
+// stays for later files and runs.
+TEST_F(CommandsTest, SetPluginOptionsSetsThePlugInOptionText) {
+  WriteTestImage(dir / "in/a.bmp", 4, 4);
+  ASSERT_NE(ImageDLLLoader, nullptr);
+  EXPECT_EQ(Run({"SetPluginOptions(\"compression=none\")"}), Lines{});
+  EXPECT_EQ(ImageDLLLoader->OptionString, "compression=none");
+  ImageDLLLoader->OptionString.clear();
 }
