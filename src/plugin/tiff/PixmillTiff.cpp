@@ -262,7 +262,9 @@ int Save(const char* fileName, const TImageContainer& c) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
+  // Differences of neighbouring samples pack better; palette indices have
+  // no such order.
+  if ((compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) && (samples == 3 || gray))
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
                samples == 3 ? PHOTOMETRIC_RGB : gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_PALETTE);
