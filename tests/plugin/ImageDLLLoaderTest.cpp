@@ -248,8 +248,8 @@ TEST_F(ImageDLLLoaderTest, SavingHandsTheBitmapOverAndReportsCodes) {
   TLinearBitmap palette(2, 2, TPixelFormat::Palette8);
   palette.FillBytes(1);
   loader.SaveToFile(target, "PMT", palette);
-  EXPECT_EQ(TScratchDir::ReadFile(target).substr(0, 12 + std::to_string(palette.RowBytes).size()),
-            "PMT 1 2 2 " + std::to_string(palette.RowBytes) + " palette");
+  const std::string described = "PMT 1 2 2 " + std::to_string(palette.RowBytes) + " palette";
+  EXPECT_EQ(TScratchDir::ReadFile(target).substr(0, described.size()), described);
 
   const std::string other = scratch.File("other.pmt");
   TLinearBitmap deep(2, 2, TPixelFormat::Gray16);

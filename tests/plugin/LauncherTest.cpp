@@ -29,7 +29,11 @@ std::string RunHost(const std::filesystem::path& folder, const std::string& step
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(PIXMILL_PIXLAUNCH_HOST, folder / "host",
                              std::filesystem::copy_options::overwrite_existing);
-  return Output("'" + (folder / "host").string() + "' '" PIXMILL_PIXLAUNCH "' " + steps);
+  std::string command = "'";
+  command += (folder / "host").string();
+  command += "' '" PIXMILL_PIXLAUNCH "' ";
+  command += steps;
+  return Output(command);
 }
 
 // A "pixmill" that leaves a file "started" beside itself.
