@@ -48,8 +48,19 @@ void Silence() {
 
 // What a load hands over: the pixels and the palette live here until
 // LibFreeImage.
+// Pixels are not zero-filled first: every byte is written by the reader.
+struct TPixelBlock {
+  std::unique_ptr<std::uint8_t[]> Bytes;
+  std::size_t Size = 0;
+  void resize(std::size_t size) {
+    Bytes.reset(new std::uint8_t[size]);
+    Size = size;
+  }
+  std::uint8_t* data() const { return Bytes.get(); }
+};
+
 struct TLoaded {
-  std::vector<std::uint8_t> Pixels;
+  TPixelBlock Pixels;
   std::vector<std::uint8_t> Palette;
 };
 
@@ -138,9 +149,16 @@ int ReadScanlines(TIFF* tiff, const TLayout& l, TImageContainer& c, TLoaded& loa
     }
   }
 
+  // 8-bit RGB rows are read straight into place and turned round there.
+  const bool inPlace = rgb && l.Bits == 8 && l.Samples == 3 && static_cast<std::size_t>(lineSize) == width * 3;
   for (std::uint32_t y = 0; y < l.Height; ++y) {
-    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return PIXMILL_RESULT_BAD_DATA;
     std::uint8_t* d = loaded.Pixels.data() + y * width * outBytes;
+    if (inPlace) {
+      if (TIFFReadScanline(tiff, d, y, 0) < 0) return PIXMILL_RESULT_BAD_DATA;
+      for (std::size_t x = 0; x < width; ++x, d += 3) std::swap(d[0], d[2]);
+      continue;
+    }
+    if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return PIXMILL_RESULT_BAD_DATA;
     const std::uint8_t* s = line.data();
     if (outBytes == 1 && l.Bits == 8) {
       if (gray && l.Photometric == PHOTOMETRIC_MINISWHITE)
