@@ -52,7 +52,10 @@ void Silence() {
 struct TPixelBlock {
   std::unique_ptr<std::uint8_t[]> Bytes;
   std::size_t Size = 0;
+  // Keeps a block it already holds when that is large enough and not far
+  // too large (see Spare).
   void resize(std::size_t size) {
+    if (Bytes && Size >= size && Size / 2 <= size) return;
     Bytes.reset(new std::uint8_t[size]);
     Size = size;
   }
@@ -67,6 +70,10 @@ struct TLoaded {
 // The loads whose memory Pixmill still holds, found again by pixel address.
 std::mutex LoadedLock;
 std::vector<std::unique_ptr<TLoaded>> Outstanding;
+// The pixel block of the last load Pixmill gave back, kept for the next
+// load: a batch of photographs of one size then reuses one block instead of
+// mapping and faulting in a new one per file.
+TPixelBlock Spare;
 
 std::uint8_t Clamp(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
 
@@ -320,6 +327,11 @@ int Save(const char* fileName, const TImageContainer& c) {
 int32_t LibLoadImage(char* fileName, char* /*format*/, TImageContainer* image) {
   if (!fileName || !image) return PIXMILL_RESULT_BAD_DATA;
   auto loaded = std::make_unique<TLoaded>();
+  {
+    const std::lock_guard<std::mutex> lock(LoadedLock);
+    loaded->Pixels = std::move(Spare);
+    Spare = {};
+  }
   TImageContainer c = *image;
   int result;
   try {
@@ -352,6 +364,7 @@ int32_t LibFreeImage(TImageContainer* image) {
     return loaded->Pixels.data() == image->Map;
   });
   if (found == Outstanding.end()) return PIXMILL_RESULT_BAD_DATA;
+  Spare = std::move((*found)->Pixels);
   Outstanding.erase(found);
   image->Map = nullptr;
   image->Palette = nullptr;
