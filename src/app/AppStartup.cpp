@@ -13,6 +13,7 @@
 #include "AppDialogs.h"
 #include "AppIcon.h"
 #include "CliRun.h"
+#include "FormatPlugins.h"
 #include "MainUnit.h"
 #include "Settings.h"
 #include "Startup.h"
@@ -77,6 +78,7 @@ int RunHeadless(const std::vector<std::string>& parameters) {
   sigaction(SIGINT, &action, nullptr);
   // "--" first: every parameter is part of the script file's name, as in
   // the window's command-line mode.
+  LoadFormatPlugins(PeekKorvelaHome());
   std::vector<std::string> arguments{"--"};
   arguments.insert(arguments.end(), parameters.begin(), parameters.end());
   const TCliExit code =

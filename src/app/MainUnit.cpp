@@ -28,6 +28,7 @@
 #include "BatchSettings.h"
 #include "CommandTable.h"
 #include "Exceptions.h"
+#include "FormatPlugins.h"
 #include "OutputFormats.h"
 #include "ProgressIndicator.h"
 #include "RunThread.h"
@@ -308,6 +309,7 @@ void TMainForm::FormShow() {
   }
 
   KorvelaHome = ReadKorvelaHome();
+  LoadFormatPlugins(KorvelaHome);
   FillFormatList();
   Modified = false;
   if (!parameters_.isEmpty()) {

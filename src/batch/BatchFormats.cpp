@@ -2,6 +2,7 @@
 #include "BatchFormats.h"
 
 #include "CommandTable.h"
+#include "ImageDLLLoader.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -38,8 +39,9 @@ void SetPNGFilterMode(int mode) {
   PNGLoader->FilterMode = mode;
 }
 
-void SetPluginOptionText(const std::string& /*text*/) {
-  NotAvailable(TBatchCommand::SetPluginOptions);
+void SetPluginOptionText(const std::string& text) {
+  if (!ImageDLLLoader) NotAvailable(TBatchCommand::SetPluginOptions);
+  ImageDLLLoader->OptionString = text;
 }
 
 TLinearBitmap* PNGAlphaChannel() { return PNGLoader ? PNGLoader->AlphaChannel.get() : nullptr; }

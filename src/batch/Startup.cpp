@@ -3,11 +3,13 @@
 
 #include "ExpressionEval.h"
 #include "Formats.h"
+#include "ImageDLLLoader.h"
 #include "LinarBitmap.h"
 #include "ScriptInterpreter.h"
 
 void PixmillStartup() {
   InitializeBitmapCore();
+  InstallImageDLLLoader();  // registration place 7
   InitializeFormats();
   InitializeGlobalSymbols();
   InitializeCommandIndex();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CliRun.h"
+#include "FormatPlugins.h"
 #include "Startup.h"
 
 namespace {
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   PixmillStartup();
+  // The format plug-ins the desktop program loads, so their formats work
+  // here too.
+  LoadFormatPlugins(PeekKorvelaHome());
   const TCliExit code =
       RunCli(arguments, stdout, stderr, &CancelRequested, isatty(STDERR_FILENO) != 0);
   PixmillShutdown();

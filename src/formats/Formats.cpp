@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BMPLoader.h"
+#include "FormatPluginSlot.h"
 #include "JPEGLoader.h"
 #include "BitmapLoaders.h"
 #include "GIFLoader.h"
@@ -42,7 +43,10 @@ void InitializeFormats() {
   Register<TBMPLoader>();  // 4. BMP
   Register<TPCXLoader>();   // 5. PCX
   Register<THIPSLoader>();  // 6. HIPS (HIP, HIPS), read only
-  //  7. format plug-ins
+  if (auto plugins = CreateFormatPluginLoader()) {  // 7. format plug-ins
+    RegisterLoader(plugins.get());
+    FormatObjects.push_back(std::move(plugins));
+  }
   //  8. WMF, EMF
   //  9. ICO, CUR
   // 10. CR2, DNG, read only

@@ -7,6 +7,7 @@
 
 #include "AppStartup.h"
 #include "AppTests.h"
+#include "ImageDLLLoader.h"
 #include "LinarBitmap.h"
 #include "Settings.h"
 #include "Startup.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   // Windows close and open again in every test; none of that ends anything.
   QApplication::setQuitOnLastWindowClosed(false);
   PixmillStartup();
+  // The program these tests start loads the format plug-ins built beside it;
+  // the windows here see the same formats, so a job file's format number
+  // means the same in both.
+  ImageDLLLoader->LoadFormatDLLs(PIXMILL_PLUGIN_DIR);
   TQtIdleScheduler scheduler;
   SetIdleScheduler(&scheduler);
   int status = 0;

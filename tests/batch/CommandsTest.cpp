@@ -17,6 +17,7 @@
 #include "Interpolation.h"
 #include "ResizeFiltered.h"
 #include "SymbolTable.h"
+#include "ImageDLLLoader.h"
 #include "JPEGExif.h"
 #include "JPEGLoader.h"
 #include "LinarBitmap.h"
@@ -358,7 +359,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
       {"IncreaseLocalContrast(2,2,0,1.5)", "Argument value must be integer"},
       {"IncreaseLocalContrast(2,2,0,0,101)", "Argument value not in allowed range"},
       {"ApplyColorMap(map.txt)", "Command not available: ApplyColorMap"},
-      {"SetPluginOptions(\"q=5\")", "Command not available: SetPluginOptions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -460,4 +460,14 @@ TEST_F(CommandsTest, FilterCommandsOnColourPalettes) {
     out.LoadFromFile(dir / "out/a.bmp");
     EXPECT_EQ(out.PixelFormat, TPixelFormat::BGR24);
   }
+}
+
+// SetPluginOptions hands its text to the format plug-in loader, where it
+// stays for later files and runs.
+TEST_F(CommandsTest, SetPluginOptionsSetsThePlugInOptionText) {
+  WriteTestImage(dir / "in/a.bmp", 4, 4);
+  ASSERT_NE(ImageDLLLoader, nullptr);
+  EXPECT_EQ(Run({"SetPluginOptions(\"compression=none\")"}), Lines{});
+  EXPECT_EQ(ImageDLLLoader->OptionString, "compression=none");
+  ImageDLLLoader->OptionString.clear();
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "CliOptions.h"
 #include "LinarBitmap.h"
@@ -277,4 +278,25 @@ TEST_F(CliTest, ProgressLineOnANarrowTerminal) {
   EXPECT_EQ(Out, "\x1b[31mred.bmp\nimg0.bmp\n");
   EXPECT_NE(terminal.find("?[31mred.bmp"), std::string::npos) << terminal;
   EXPECT_EQ(terminal.find("\x1b[31m"), std::string::npos);
+}
+
+// The real program loads the format plug-ins built beside it, converts
+// through them, and lists their formats.
+TEST_F(CliTest, RealProgramUsesTheFormatPlugInsBuiltBesideIt) {
+  const std::string list = P("formats.txt");
+  ASSERT_EQ(std::system((std::string(PIXMILL_CLI) + " --list-formats > '" + list + "'").c_str()), 0);
+  std::stringstream formats;
+  formats << std::ifstream(list).rdbuf();
+  EXPECT_NE(formats.str().find("\tTIFF image (*.tif)\n"), std::string::npos) << formats.str();
+
+  fs::create_directories(P("in"));
+  TLinearBitmap image(9, 7, TPixelFormat::BGR24);
+  image.FillColor(0x336699);
+  image.SaveToFile(P("in/a.bmp"));
+  const std::string command = std::string(PIXMILL_CLI) + " --source '" + P("in") + "' --dest '" + P("out") +
+                              "' --format tif -e 'SetPluginOptions(\"compression=deflate\")' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::stringstream info;
+  info << std::ifstream(P("out/a.tif")).rdbuf();
+  EXPECT_EQ(info.str().substr(0, 4), std::string("II*\0", 4));
 }
