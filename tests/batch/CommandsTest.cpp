@@ -346,10 +346,7 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
     const char* line;
     const char* error;
   } cases[] = {
-      {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
-      {"Invert", "Command not available: Invert"},
       {"Mirror", "Command not available: Mirror"},
-      {"AutoBlackWhitePoint", "Command not available: AutoBlackWhitePoint"},
       {"Rotate(-90,#FFFFFF)", "Command not available: Rotate"},
       {"Rotate(5001)", "Argument value not in allowed range"},
       {"Rotate(90,#GG)", "'$GG' is not a valid integer value"},
@@ -359,7 +356,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
       {"Stamp(0,0)", "Argument expected"},
       {"Deskew", "Command not available: Deskew"},
       {"Deskew(#00FF00)", "Command not available: Deskew"},
-      {"IncreaseLocalContrast(2,2)", "Command not available: IncreaseLocalContrast"},
       {"IncreaseLocalContrast(2,0.5)", "Argument value not in allowed range"},
       {"IncreaseLocalContrast(2,2,0,1.5)", "Argument value must be integer"},
       {"IncreaseLocalContrast(2,2,0,0,101)", "Argument value not in allowed range"},
@@ -367,7 +363,6 @@ TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
       {"LensCorrection(0,0,10001,0,0)", "Argument value not in allowed range"},
       {"LensCorrection(0,0,0,0,100001)", "Argument value not in allowed range"},
       {"LensCorrection(0,0,0,0)", "Argument expected"},
-      {"ApplyColorMap(map.txt)", "Command not available: ApplyColorMap"},
       {"SetPluginOptions(\"q=5\")", "Command not available: SetPluginOptions"},
   };
   for (const auto& c : cases) {
