@@ -427,15 +427,15 @@ void ColorGammaSaturation(TLinearBitmap& image, double gammaBlue, double gammaGr
 }
 
 void AutoLevels(TLinearBitmap& image) {
-  CheckToneFormat(image);
   if (!HasPixels(image)) return;
+  CheckToneFormat(image);
   const TClipPoints clip = ClipPoints(Histogram(image, ToneSamples(image)));
   ApplyToTone(StretchLUT(clip.Low, clip.High), image);
 }
 
 void AutoCorrect(TLinearBitmap& image, TAutoCorrectMode mode) {
-  CheckToneFormat(image);
   if (!HasPixels(image)) return;
+  CheckToneFormat(image);
   if (image.PixelFormat == TPixelFormat::Palette8 || image.PixelFormat == TPixelFormat::Gray16) {
     ApplyToTone(StretchAndGamma(Histogram(image, ToneSamples(image))), image);
     return;

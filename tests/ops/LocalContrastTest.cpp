@@ -96,7 +96,9 @@ TEST(LocalContrast, EdgeWeightsActOnlyNearEdges) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x) {
       const bool differs = plain.ScanLine(y)[x] != edges.ScanLine(y)[x];
-      if (std::abs(x - 100) > 40) ASSERT_FALSE(differs) << x << "," << y;
+      if (std::abs(x - 100) > 40) {
+        ASSERT_FALSE(differs) << x << "," << y;
+      }
       if (std::abs(x - 100) <= 10 && differs) ++near;
     }
   EXPECT_GT(near, 0);

@@ -230,7 +230,10 @@ TEST(AutoCorrect, ModesAgreeWithTheirDocumentedPieces) {
 
   // Saturation mode on colours: the pooled stretch, one fitted gamma and
   // the saturation γ^(0.5/γ) (a dark image: γ > 1, more saturated).
-  const TLinearBitmap dark = RandomImage(31, 19, TPixelFormat::BGR24, 12, 5, 70);
+  TLinearBitmap dark = RandomImage(31, 19, TPixelFormat::BGR24, 12, 5, 70);
+  TLut square;  // most samples dark
+  for (int i = 0; i < 256; ++i) square[i] = static_cast<std::uint8_t>(std::min(255, i * i / 70));
+  ApplyLUT(square, dark);
   TLinearBitmap viaPieces(dark);
   const THistogram pooled = ByteHistogram(dark);
   const TClipPoints pc = ClipPoints(pooled);
@@ -238,7 +241,7 @@ TEST(AutoCorrect, ModesAgreeWithTheirDocumentedPieces) {
   ApplyLUT(ps, viaPieces);
   const double pg = FitGamma(RemapHistogram(pooled, ps));
   EXPECT_GT(pg, 1.0);
-  ColorGammaSaturation(viaPieces, pg, pg, pg, std::pow(pg, 0.5 / pg));
+  ColorGammaSaturation(viaPieces, pg, pg, pg, pg >= 1 ? std::pow(pg, 0.5 / pg) : 1);
   TLinearBitmap saturation(dark);
   AutoCorrect(saturation, TAutoCorrectMode::Saturation);
   EXPECT_TRUE(SamePixels(saturation, viaPieces));
