@@ -81,7 +81,7 @@ TEST_F(ColorCommandsTest, ColourPaletteImages) {
   const TLinearBitmap indexed = Output();
   ASSERT_EQ(indexed.PixelFormat, TPixelFormat::Palette8);
   WriteFile(dir / "inv.map", Map([](int i) { return 255 - i; }));
-  for (const std::string line : {std::string("Invert"), "ApplyColorMap(" + (dir / "inv.map") + ")"}) {
+  for (const std::string& line : {std::string("Invert"), "ApplyColorMap(" + (dir / "inv.map") + ")"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Run({":ImageGamma=1;", "Make8bit", line}), Lines{});
     const TLinearBitmap out = Output();
