@@ -183,12 +183,19 @@ void Stretch(TContrastPlanes& p, TFloatMap32& working, const TContrastSettings& 
 void ColourMethod(const TLinearBitmap& source, TLinearBitmap& result, const TContrastSettings& s) {
   TContrastPlanes p;
   p.Colour = true;
-  TFloatMap32 luma;
-  {
-    TFloatMap32 cb, cr;
-    SplitToPlanes(source, luma, cb, cr, RGBToYCbCrMatrix);
-  }
   SplitToPlanes(source, p.Red, p.Green, p.Blue, IdentityColorMatrix);
+  // The Y plane of RGBToYCbCrMatrix from the channel planes, in single
+  // precision as SplitToPlanes computes it; Cb and Cr are never needed.
+  TFloatMap32 luma(source.Width, source.Height);
+  float m[4];
+  for (int k = 0; k < 4; ++k) m[k] = static_cast<float>(RGBToYCbCrMatrix.M[0][k]);
+  ForRowBands(0, source.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      const float *r = p.Red.Row(y), *g = p.Green.Row(y), *b = p.Blue.Row(y);
+      float* d = luma.Row(y);
+      for (int x = 0; x < source.Width; ++x) d[x] = m[0] * r[x] + m[1] * g[x] + m[2] * b[x] + m[3];
+    }
+  }, 1, MinimumBand);
   Stretch(p, luma, s, [&](int y, const float* v) {
     std::uint8_t* d = result.ScanLine(y);
     for (int x = 0; x < result.Width; ++x, d += 3, v += 3) {
