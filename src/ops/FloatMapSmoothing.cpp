@@ -131,12 +131,13 @@ struct TWeightedStep {
 
 // One element of an envelope: y goes past the element (above it for the
 // upper form) and replaces it, or y takes the element's value.
+// Written as a selection, not a branch: on photographs the comparison goes
+// either way at random and a branch would be mispredicted half the time.
 template <bool Upper>
 inline void EnvelopeUpdate(float& y, float& element) {
-  if (Upper ? y > element : y < element)
-    element = y;
-  else
-    y = element;
+  const float m = (Upper ? y > element : y < element) ? y : element;
+  element = m;
+  y = m;
 }
 
 // One line (n elements, stride apart) with the forward step at j and the
@@ -157,13 +158,44 @@ void EnvelopeLine(float* v, std::ptrdiff_t stride, int n, const Step& step) {
   }
 }
 
+// Columns handled together by an envelope's column pass.
+constexpr int EnvelopeBlock = 128;
+
+// The column lines of EnvelopeLine over blocks of neighbouring columns, row
+// by row, so that memory is read in order: every column still sees its
+// forward step at row j, then its backward step at row h − 1 − j.
+template <bool Upper, class MakeStep>
+void EnvelopeColumns(TFloatMap32& map, const MakeStep& makeStep) {
+  const int w = map.Width, h = map.Height;
+  if (h < 2) return;
+  float forward[EnvelopeBlock], backward[EnvelopeBlock];
+  for (int x0 = 0; x0 < w; x0 += EnvelopeBlock) {
+    const int n = std::min(EnvelopeBlock, w - x0);
+    for (int c = 0; c < n; ++c) forward[c] = map.Row(0)[x0 + c], backward[c] = map.Row(h - 1)[x0 + c];
+    for (int j = 1; j < h; ++j) {
+      const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(j) * w;
+      float* rowF = map.Row(j) + x0;
+      for (int c = 0; c < n; ++c) {
+        forward[c] = makeStep(x0 + c)(forward[c], rowF[c], f);
+        EnvelopeUpdate<Upper>(forward[c], rowF[c]);
+      }
+      const std::ptrdiff_t b = static_cast<std::ptrdiff_t>(h - 1 - j) * w;
+      float* rowB = map.Row(h - 1 - j) + x0;
+      for (int c = 0; c < n; ++c) {
+        backward[c] = makeStep(x0 + c)(backward[c], rowB[c], b);
+        EnvelopeUpdate<Upper>(backward[c], rowB[c]);
+      }
+    }
+  }
+}
+
 template <bool Upper, class MakeStep>
 void EnvelopeIterations(TFloatMap32& map, int iterations, const MakeStep& makeStep) {
   const std::ptrdiff_t w = map.Width;
   for (int it = 0; it < iterations; ++it) {
     for (int y = 0; y < map.Height; ++y)
       EnvelopeLine<Upper>(map.Row(y), 1, map.Width, makeStep(y * w));
-    for (int x = 0; x < map.Width; ++x) EnvelopeLine<Upper>(map.Row(0) + x, w, map.Height, makeStep(x));
+    EnvelopeColumns<Upper>(map, makeStep);
   }
 }
 

@@ -339,26 +339,21 @@ TEST_F(CommandsTest, CombineWithPreviousAcrossFiles) {
   EXPECT_EQ(GlobalSymbols->FindSymbol("p2"), nullptr);
 }
 
-// A command whose operation is not built yet reads and checks its arguments
-// (with the errors of the argument readers) before it fails.
-TEST_F(CommandsTest, CommandsNotBuiltYetCheckTheirArgumentsFirst) {
+// A command reads and checks its arguments (with the errors of the argument
+// readers) before its operation runs.
+TEST_F(CommandsTest, CommandsCheckTheirArgumentsFirst) {
   WriteTestImage(dir / "in/a.bmp", 4, 3);
   struct {
     const char* line;
     const char* error;
   } cases[] = {
-      {"AutoColorCorrection(rgb)", "Command not available: AutoColorCorrection"},
-      {"Invert", "Command not available: Invert"},
-      {"AutoBlackWhitePoint", "Command not available: AutoBlackWhitePoint"},
       {"AddText(-2,0,\"hi\")", "Argument value not in allowed range"},
       {"AddText(0,0,\"hi\",Arial,10001)", "Argument value not in allowed range"},
       {"Stamp(0,0,\"a.png\")", "Error opening \"a.png\" - No such file or directory"},
       {"Stamp(0,0)", "Argument expected"},
-      {"IncreaseLocalContrast(2,2)", "Command not available: IncreaseLocalContrast"},
       {"IncreaseLocalContrast(2,0.5)", "Argument value not in allowed range"},
       {"IncreaseLocalContrast(2,2,0,1.5)", "Argument value must be integer"},
       {"IncreaseLocalContrast(2,2,0,0,101)", "Argument value not in allowed range"},
-      {"ApplyColorMap(map.txt)", "Command not available: ApplyColorMap"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
