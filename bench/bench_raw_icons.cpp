@@ -14,8 +14,8 @@
 // and 256 pixels (a PNG image), read for its first image, for the 256-pixel
 // image (through the selection hook) and for all images stacked.
 //
-//   PIXMILL_CORPUS=/tmp/imgbench/corpus build/bench/bench_raw_icons \
-//     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   PIXMILL_CORPUS=/tmp/imgbench/corpus build/bench/bench_raw_icons
+//       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
