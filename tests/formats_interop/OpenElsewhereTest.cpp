@@ -372,7 +372,7 @@ TEST(OpenElsewhere, EveryWrittenFileReadsTheSameInIndependentPrograms) {
       }
     }
   }
-  for (const char* ext : {"BMP", "PNG", "MNG", "JPG"}) EXPECT_TRUE(tested.count(ext)) << ext;
+  for (const char* ext : {"BMP", "PNG", "MNG", "JPG", "ICO", "CUR"}) EXPECT_TRUE(tested.count(ext)) << ext;
 }
 
 }  // namespace
