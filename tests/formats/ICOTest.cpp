@@ -251,11 +251,20 @@ TEST_F(ICOTest, WriterPicksFourOrEightBitsByTheHighestIndexUsed) {
     ASSERT_GE(file.size(), 22u + 40u);
     EXPECT_EQ(file[22 + 14], c.Bits);
     EXPECT_EQ(file[8], c.Bits == 4 ? 16 : 0) << "colour count of the directory";
+    // Read back, a 4-bit icon gets the key colour as entry 255; an 8-bit one
+    // without magenta among its entries comes back as BGR24.
     TLinearBitmap back;
     Load(file, back);
-    ASSERT_EQ(back.PixelFormat, TPixelFormat::Palette8);
-    EXPECT_EQ(back.ScanLine(2)[4], c.HighestIndex);
-    EXPECT_EQ((*back.Palette)[c.HighestIndex], (*picture.Palette)[c.HighestIndex]);
+    const TPaletteEntry& expected = (*picture.Palette)[c.HighestIndex];
+    if (c.Bits == 4) {
+      ASSERT_EQ(back.PixelFormat, TPixelFormat::Palette8);
+      EXPECT_EQ(back.ScanLine(2)[4], c.HighestIndex);
+      EXPECT_EQ((*back.Palette)[c.HighestIndex], expected);
+    } else {
+      ASSERT_EQ(back.PixelFormat, TPixelFormat::BGR24);
+      const std::uint8_t* p = back.ScanLine(2) + 3 * 4;
+      EXPECT_EQ((TPaletteEntry{p[0], p[1], p[2]}), expected);
+    }
   }
   // Pixels of the key colour do not count, are masked and written as 0.
   TLinearBitmap keyed(4, 1, TPixelFormat::Palette8);
