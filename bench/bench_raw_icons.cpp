@@ -8,7 +8,9 @@
 // temporary file. Reading that file through the registry (Pixmill_ReadCR2,
 // orientation 1, and with orientation 6, which adds a quarter turn) is
 // compared with decoding the embedded JPEG alone from memory with
-// libjpeg-turbo (Tool_DecodeEmbeddedJpeg). Goal: at most 1.1 x.
+// libjpeg-turbo (Tool_DecodeEmbeddedJpeg into one reused buffer, and
+// ..ToNewImage into fresh memory each round, as a reader must) and with the
+// JPEG format object on the JPEG alone. Goal: at most 1.1 x.
 //
 // Icons: an icon set of 16, 24, 32, 48, 64 and 128 pixels (32-bit bitmaps)
 // and 256 pixels (a PNG image), read for its first image, for the 256-pixel
@@ -118,6 +120,30 @@ void Tool_DecodeEmbeddedJpeg(benchmark::State& state) {
   }
 }
 
+// The same into a fresh image each round, as a reader fills a new bitmap.
+void Tool_DecodeEmbeddedJpegToNewImage(benchmark::State& state) {
+  TRawFixture& raw = Raw();
+  for (auto _ : state) {
+    std::vector<unsigned char> rgb;
+    DecodeJpeg(raw.Jpeg, &rgb);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+}
+
+// The JPEG format object on the embedded JPEG alone: what the CR2 reader
+// costs beyond it is the TIFF walk, the strip read and the turn.
+void Pixmill_DecodeEmbeddedJpeg(benchmark::State& state) {
+  TRawFixture& raw = Raw();
+  TMemStream stream;
+  stream.Write(raw.Jpeg.data(), static_cast<int>(raw.Jpeg.size()));
+  for (auto _ : state) {
+    stream.Seek(0);
+    TLinearBitmap bitmap;
+    JPEGLoader->LoadFromStream(stream, "JPG", bitmap);
+    benchmark::DoNotOptimize(bitmap.Pixels.get());
+  }
+}
+
 void Pixmill_ReadCR2(benchmark::State& state) {
   TRawFixture& raw = Raw();
   const std::string& path = raw.Path[state.range(0) == 6 ? 1 : 0];
@@ -195,5 +221,7 @@ void Pixmill_ReadIconSet(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Tool_DecodeEmbeddedJpeg)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(Tool_DecodeEmbeddedJpegToNewImage)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(Pixmill_DecodeEmbeddedJpeg)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Pixmill_ReadCR2)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(Pixmill_ReadIconSet)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
