@@ -1,7 +1,7 @@
 // A read-only stream over bytes held elsewhere (a file read into memory, a
 // slice of one): readers hand a piece of a container file, such as an icon's
 // PNG image or a raw file's embedded JPEG, to another reader without
-// copying it.
+// copying it again.
 #pragma once
 
 #include <cstdint>
