@@ -5,9 +5,12 @@
 #pragma once
 
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BatchHost.h"
+#include "ICOLoader.h"
 
 // The folder chooser's own text, shown when a caller gives none.
 inline constexpr const char* BrowseFolderText = "Select folder:";
@@ -48,6 +51,11 @@ class TDialogs {
   virtual void About(QWidget* parent) = 0;
   // Opens a web address with the desktop's handler; false when none could.
   virtual bool OpenUrl(const std::string& url) = 0;
+  // The icon selection dialog ("Select icon to import from file"): lists the
+  // images of an icon file and lets the user pick one and the key colour;
+  // nothing when cancelled.
+  virtual std::optional<TIconSelection> SelectIcon(QWidget* parent, const std::vector<TIconChoiceItem>& images,
+                                                   std::uint32_t keyColor) = 0;
 };
 
 // The dialogs of the toolkit.
@@ -63,6 +71,8 @@ class TQtDialogs : public TDialogs {
   std::optional<std::string> SaveFile(QWidget* parent, const TFileDialogOptions& options) override;
   void About(QWidget* parent) override;
   bool OpenUrl(const std::string& url) override;
+  std::optional<TIconSelection> SelectIcon(QWidget* parent, const std::vector<TIconChoiceItem>& images,
+                                           std::uint32_t keyColor) override;
 };
 
 // A name typed without extension gets "." + extension; a name with one stays.

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QTextCursor>
+#include <QThread>
 #include <algorithm>
 #include <utility>
 
@@ -29,6 +30,7 @@
 #include "CommandTable.h"
 #include "Exceptions.h"
 #include "FormatPlugins.h"
+#include "ICOLoader.h"
 #include "OutputFormats.h"
 #include "ProgressIndicator.h"
 #include "RunThread.h"
@@ -65,6 +67,21 @@ QHBoxLayout* LabelRow(QLabel* label, QCheckBox* box) {
 TMainForm::TMainForm(TDialogs& dialogs, QStringList parameters, QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), parameters_(std::move(parameters)) {
   RunRoutine = [](TBatchHost& host) { RunBatch(host); };
+  // Icon files give their first image without asking. The selection dialog
+  // stays offered to whoever sets another choice; a load on the run thread
+  // waits for it on the window's thread.
+  if (ICOLoader) {
+    ICOLoader->IconChoice = 0;
+    ICOLoader->SelectIcon = [this](const std::vector<TIconChoiceItem>& images, std::uint32_t key) {
+      std::optional<TIconSelection> answer;
+      const auto ask = [&] { answer = dialogs_.SelectIcon(this, images, key); };
+      if (QThread::currentThread() == thread())
+        ask();
+      else
+        QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+      return answer;
+    };
+  }
   setWindowTitle(QApplication::applicationName().isEmpty() ? QStringLiteral("Pixmill")
                                                            : QApplication::applicationName());
   CreateControls();
@@ -75,7 +92,9 @@ TMainForm::TMainForm(TDialogs& dialogs, QStringList parameters, QWidget* parent)
   resize(minimumSizeHint());
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  if (ICOLoader) ICOLoader->SelectIcon = nullptr;
+}
 
 void TMainForm::CreateControls() {
   auto* central = new QWidget(this);

@@ -8,8 +8,10 @@
 #include "FormatPluginSlot.h"
 #include "JPEGLoader.h"
 #include "BitmapLoaders.h"
+#include "CR2Loader.h"
 #include "GIFLoader.h"
 #include "HIPSLoader.h"
+#include "ICOLoader.h"
 #include "LinarBitmap.h"
 #include "PCXLoader.h"
 #include "PNGLoader.h"
@@ -48,12 +50,13 @@ void InitializeFormats() {
     FormatObjects.push_back(std::move(plugins));
   }
   //  8. WMF, EMF
-  //  9. ICO, CUR
-  // 10. CR2, DNG, read only
+  ICOLoader = Register<TICOLoader>();  // 9. ICO, CUR
+  Register<TCR2Loader>();               // 10. CR2, DNG, read only
 }
 
 void FinalizeFormats() {
   FinalizeBitmapCore();  // the registry goes first: it refers to the objects
+  ICOLoader = nullptr;
   PNGLoader = nullptr;
   JPEGLoader = nullptr;
   while (!FormatObjects.empty()) FormatObjects.pop_back();

@@ -55,6 +55,14 @@ class TFakeDialogs : public TDialogs {
     Urls.push_back(url);
     return UrlResult;
   }
+  // The icon selection dialog: the images it was shown, and its answer.
+  std::vector<TIconChoiceItem> IconsShown;
+  std::optional<TIconSelection> IconAnswer;
+  std::optional<TIconSelection> SelectIcon(QWidget*, const std::vector<TIconChoiceItem>& images,
+                                           std::uint32_t) override {
+    IconsShown = images;
+    return IconAnswer;
+  }
 };
 
 // A main window on the scripted dialogs, shown (so its start-up ran).

@@ -13,10 +13,14 @@
 #include <QToolButton>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "AppTests.h"
 #include "BitmapLoaders.h"
 #include "Exceptions.h"
+#include "ICOLoader.h"
+#include "LinarBitmap.h"
 #include "ProgressIndicator.h"
 #include "ScriptFile.h"
 
@@ -34,6 +38,45 @@ class TMainFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window's start-up sets the first-image choice; another choice asks
+  // through the icon selection dialog, also for a load on another thread.
+  void iconChoiceAndSelectionDialog() {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("picture.ico").toStdString();
+    {
+      TLinearBitmap picture(3, 2, TPixelFormat::BGR24);
+      picture.FillBytes(40);
+      picture.ScanLine(1)[3] = 255, picture.ScanLine(1)[4] = 0, picture.ScanLine(1)[5] = 255;
+      picture.SaveToFile(path);
+    }
+    ICOLoader->IconChoice = 5;
+    TFakeDialogs dialogs;
+    auto form = ShowForm(dialogs);
+    QCOMPARE(ICOLoader->IconChoice, 0);
+    ICOLoader->IconChoice = 2;
+    dialogs.IconAnswer = TIconSelection{0, 0x00FF00};
+    TLinearBitmap read;
+    std::atomic<bool> done = false;
+    std::thread loader([&] {
+      read.LoadFromFile(path);
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    loader.join();
+    QCOMPARE(dialogs.IconsShown.size(), std::size_t(1));
+    QCOMPARE(dialogs.IconsShown[0].Width, 3);
+    QCOMPARE(int(read.ScanLine(1)[4]), 255);  // the masked pixel in the chosen green
+    dialogs.IconAnswer.reset();
+    bool aborted = false;
+    try {
+      read.LoadFromFile(path);
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    QVERIFY(aborted);
+    ICOLoader->IconChoice = 0;
+  }
+
   void addWithArguments() {
     TFakeDialogs dialogs;
     auto form = ShowForm(dialogs);

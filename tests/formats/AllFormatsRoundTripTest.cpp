@@ -125,7 +125,7 @@ TEST(AllFormatsRoundTrip, EveryWritableFormatGivesBackItsImages) {
     }
   }
   // The built-in writers are all reached through the registry.
-  for (const char* ext : {"BMP", "PNG", "MNG", "JPG"}) EXPECT_TRUE(tested.count(ext)) << ext;
+  for (const char* ext : {"BMP", "PNG", "MNG", "JPG", "ICO", "CUR"}) EXPECT_TRUE(tested.count(ext)) << ext;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -269,7 +270,10 @@ TReading ReadWith(const TReader& reader, const std::string& in, const TScratchDi
       reading.Rgba = PnmToRgba(data, width, height);
       return reading;
     case TOutput::Png: {
-      TReading decoded = ReadWith(ImageMagick, out, scratch, width, height);
+      // ImageMagick's reading below starts by removing independent.out.
+      const std::string png = scratch.File("independent.png");
+      std::rename(out.c_str(), png.c_str());
+      TReading decoded = ReadWith(ImageMagick, png, scratch, width, height);
       decoded.Messages = reading.Messages + decoded.Messages;
       return decoded;
     }
@@ -346,6 +350,13 @@ TEST(OpenElsewhere, EveryWrittenFileReadsTheSameInIndependentPrograms) {
         }
         for (const TReader* reader : row->Readers) {
           SCOPED_TRACE(reader->Name);
+          // icotool 0.32 reads 24-bit icon rows without their padding to 4
+          // bytes (an icon of width 4 reads right, one of width 37 not;
+          // ImageMagick reads both), so it checks 24-bit icons of padded
+          // widths no more.
+          if (reader == &Icotool && picture.Image.PixelFormat == TPixelFormat::BGR24 &&
+              picture.Image.Width * 3 % 4 != 0)
+            continue;
           const TReading reading = ReadWith(*reader, path, scratch, picture.Image.Width, picture.Image.Height);
           if (!reading.Ran) {
             ADD_FAILURE() << reader->Name << " refused the file (installed by scripts/install-deps):\n"
@@ -372,7 +383,7 @@ TEST(OpenElsewhere, EveryWrittenFileReadsTheSameInIndependentPrograms) {
       }
     }
   }
-  for (const char* ext : {"BMP", "PNG", "MNG", "JPG", "TIF", "TIFF"}) EXPECT_TRUE(tested.count(ext)) << ext;
+  for (const char* ext : {"BMP", "PNG", "MNG", "JPG", "TIF", "TIFF", "ICO", "CUR"}) EXPECT_TRUE(tested.count(ext)) << ext;
 }
 
 }  // namespace
