@@ -12,6 +12,7 @@
 #include "LinarBitmap.h"
 #include "PCXLoader.h"
 #include "PNGLoader.h"
+#include "WMFLoader.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void InitializeFormats() {
   Register<TPCXLoader>();   // 5. PCX
   Register<THIPSLoader>();  // 6. HIPS (HIP, HIPS), read only
   //  7. format plug-ins
-  //  8. WMF, EMF
+  Register<TWMFLoader>();   // 8. WMF, EMF
   //  9. ICO, CUR
   // 10. CR2, DNG, read only
 }

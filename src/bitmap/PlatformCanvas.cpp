@@ -273,6 +273,8 @@ std::int64_t TPlatformCanvas::TextHeight(std::string_view /*text*/) {
   return face.Ascent + face.Descent;
 }
 
+std::int64_t TPlatformCanvas::TextAscent() { return Face().Ascent; }
+
 void TPlatformCanvas::TextOut(std::int64_t x, std::int64_t y, std::string_view text) {
   if (text.empty() || surface_.Width <= 0 || surface_.Height <= 0) return;
   TFace& face = Face();
