@@ -19,6 +19,13 @@
 // Fontconfig loses a few hundred bytes while it parses its configuration,
 // once per process; the leak checker of sanitizer builds passes over them.
 #if defined(__SANITIZE_ADDRESS__)
+#define PIXMILL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXMILL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(PIXMILL_ADDRESS_SANITIZER)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 

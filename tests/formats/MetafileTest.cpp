@@ -220,7 +220,7 @@ Bytes TextWMF() {
   b.Font(-20).Select(0);
   b.TextOut(6, 4, "Pixmill");
   b.Record(WmfSetTextColor, {static_cast<std::uint16_t>(Red), 0});
-  b.Record(WmfSetBkColor, {0xFF00, 0x00FF});  // yellow background, opaque
+  b.Record(WmfSetBkColor, {0xFFFF, 0});  // yellow background, opaque
   b.Record(WmfSetTextAlign, {24 | 6});         // baseline, centred
   b.TextOut(80, 52, "metafile");
   return b.Build();

@@ -76,11 +76,12 @@ class TMetafileRaster {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // Counts work against the budget (the primitives count their own; the
+  // reader counts the bitmaps it decodes); throws EInvalidGraphic
+  // "Metafile is too complex" past it.
+  void Spend(std::uint64_t steps);
 
  private:
-  // Counts work; throws EInvalidGraphic "Metafile is too complex" past the
-  // budget.
-  void Spend(std::uint64_t steps);
   void Put(std::int64_t x, std::int64_t y, std::uint32_t color);
   void Line(TRasterPoint a, TRasterPoint b, std::uint32_t color);
   void Disk(TRasterPoint centre, double radius, std::uint32_t color);

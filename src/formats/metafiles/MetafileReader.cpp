@@ -358,6 +358,12 @@ class TPlayer {
   // Draws a DIB's part (sx, sy, sw, sh) into the logical rectangle.
   void Picture(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, double dx, double dy,
                double dw, double dh, std::int64_t sx, std::int64_t sy, std::int64_t sw, std::int64_t sh) {
+    if (info.size() < 12) return;
+    // The bitmap's pixels count against the budget before they are decoded.
+    const bool core = GetLE32(info.data()) == 12;
+    const std::uint64_t width = core ? GetLE16(info.data() + 4) : std::abs(std::int64_t{static_cast<std::int32_t>(GetLE32(info.data() + 4))});
+    const std::uint64_t height = core ? GetLE16(info.data() + 6) : std::abs(std::int64_t{static_cast<std::int32_t>(GetLE32(info.data() + 8))});
+    Raster_.Spend(width * height);
     TLinearBitmap picture;
     bool bottomUp = true;
     if (!DecodeDIB(info, bits, picture, bottomUp)) return;
