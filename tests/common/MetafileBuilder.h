@@ -214,9 +214,18 @@ class TEMFBuilder {
   TEMFBuilder& Select(std::uint32_t index) { return Record(EmfSelectObject, {index}); }
   TEMFBuilder& Rectangle(int l, int t, int r, int b) { return Record(EmfRectangle, {U(l), U(t), U(r), U(b)}); }
   TEMFBuilder& Ellipse(int l, int t, int r, int b) { return Record(EmfEllipse, {U(l), U(t), U(r), U(b)}); }
+  // Points of 32 bits, or of 16 bits (two to a value) for the 16-bit types.
   TEMFBuilder& Points(std::uint32_t type, std::initializer_list<int> xy) {
     std::vector<std::uint32_t> values = {0, 0, 0, 0, static_cast<std::uint32_t>(xy.size() / 2)};
-    for (int v : xy) values.push_back(U(v));
+    const std::vector<int> v(xy);
+    for (std::size_t i = 0; i + 1 < v.size(); i += 2) {
+      if (type >= EmfPolygon16) {
+        values.push_back((U(v[i]) & 0xFFFF) | U(v[i + 1]) << 16);
+      } else {
+        values.push_back(U(v[i]));
+        values.push_back(U(v[i + 1]));
+      }
+    }
     return Raw(type, values);
   }
   TEMFBuilder& TextOut(int x, int y, std::u16string_view text) {

@@ -95,6 +95,16 @@ TLinearBitmap GrayRamp(int width, int height) {
   return b;
 }
 
+TLinearBitmap Gray16(int width, int height) {
+  TLinearBitmap b(width, height, TPixelFormat::Gray16);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      b.ScanLine(y)[2 * x] = 0x55;
+      b.ScanLine(y)[2 * x + 1] = static_cast<std::uint8_t>(17 * x + 31 * y);
+    }
+  return b;
+}
+
 TEST(Metafile, RoundTripsThroughBothKindsKeepEveryPixel) {
   struct TCase {
     const char* Name;
@@ -103,7 +113,8 @@ TEST(Metafile, RoundTripsThroughBothKindsKeepEveryPixel) {
   };
   std::vector<TCase> cases;
   cases.push_back({"24-bit, many colours", Gradient(37, 23, TPixelFormat::BGR24), TPixelFormat::BGR24});
-  cases.push_back({"32-bit", Gradient(19, 13, TPixelFormat::BGR32), TPixelFormat::BGR24});
+  cases.push_back({"32-bit", Gradient(37, 23, TPixelFormat::BGR32), TPixelFormat::BGR24});
+  cases.push_back({"16-bit gray", Gray16(9, 6), TPixelFormat::Palette8});
   cases.push_back({"four colours, odd width", FourColours(7, 5), TPixelFormat::Palette8});
   cases.push_back({"gray", GrayRamp(9, 6), TPixelFormat::Palette8});
   cases.push_back({"one pixel", FourColours(1, 1), TPixelFormat::Palette8});

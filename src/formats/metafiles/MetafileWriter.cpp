@@ -88,7 +88,7 @@ std::vector<std::uint8_t> PlaceableWMF(const TLinearBitmap& image, const std::ve
 std::vector<std::uint8_t> EnhancedMetafile(const TLinearBitmap& image, const std::vector<std::uint8_t>& dib) {
   const std::uint32_t w = static_cast<std::uint32_t>(image.Width), h = static_cast<std::uint32_t>(image.Height);
   // The DIB splits into its header with palette and its rows.
-  const std::uint32_t infoBytes = 40 + (image.PixelFormat == TPixelFormat::BGR24 ? 0 : 1024);
+  const std::uint32_t infoBytes = 40 + (dib[14] == 8 ? 1024 : 0);
   const std::uint32_t bitsBytes = static_cast<std::uint32_t>(dib.size()) - infoBytes;
   constexpr std::uint32_t HeaderBytes = 108, StretchHeader = 80, EndBytes = 20;
   const std::uint32_t stretchBytes = StretchHeader + static_cast<std::uint32_t>((dib.size() + 3) & ~std::size_t{3});
