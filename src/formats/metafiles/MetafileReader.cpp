@@ -52,14 +52,16 @@ class TRecord {
 
 std::vector<std::uint8_t> ReadAllBytes(TBaseStream& stream) {
   std::vector<std::uint8_t> bytes;
-  constexpr std::size_t Piece = 1 << 20;
+  // Pieces grow from 64 KiB, so small files cost small buffers.
+  std::size_t piece = 1 << 16;
   for (;;) {
     const std::size_t at = bytes.size();
     if (static_cast<std::int64_t>(at) > MaxMetafileBytes) Invalid();
-    bytes.resize(at + Piece);
-    const int got = ReadUpTo(stream, bytes.data() + at, static_cast<int>(Piece));
+    bytes.resize(at + piece);
+    const int got = ReadUpTo(stream, bytes.data() + at, static_cast<int>(piece));
     bytes.resize(at + static_cast<std::size_t>(got));
-    if (got < static_cast<int>(Piece)) return bytes;
+    if (got < static_cast<int>(piece)) return bytes;
+    piece = std::min<std::size_t>(piece * 2, 1 << 24);
   }
 }
 
