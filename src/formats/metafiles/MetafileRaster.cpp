@@ -38,9 +38,19 @@ std::int64_t RoundToPixel(double v) { return static_cast<std::int64_t>(std::floo
 
 }  // namespace
 
+struct TMetafileRaster::TScratch {
+  std::vector<TEdge> Edges;
+  std::vector<std::size_t> Active;
+  std::vector<std::pair<double, int>> Crossings;
+  TRasterPath Shape;           // a band or a disk
+  int UnitCorners = 0;         // the corners of Unit
+  TRasterPath Unit;            // the unit circle's corners
+};
+
 TMetafileRaster::TMetafileRaster(TLinearBitmap& picture, int width, int height, std::uint64_t workLimit,
                                  std::uint32_t background)
-    : picture_(picture), width_(width), height_(height), workLeft_(workLimit) {
+    : picture_(picture), width_(width), height_(height), workLeft_(workLimit),
+      scratch_(std::make_unique<TScratch>()) {
   picture_.Allocate(width, height, TPixelFormat::BGR24);
   picture_.FillColor(background & 0xFFFFFF);
 }
@@ -72,7 +82,8 @@ void TMetafileRaster::FillRectangle(std::int64_t x0, std::int64_t y0, std::int64
 }
 
 void TMetafileRaster::FillPolygons(std::span<const TRasterPath> paths, bool winding, const TRasterFill& fill) {
-  std::vector<TEdge> edges;
+  std::vector<TEdge>& edges = scratch_->Edges;
+  edges.clear();
   double top = INFINITY, bottom = -INFINITY;
   for (const TRasterPath& path : paths) {
     Spend(path.size());
@@ -89,8 +100,9 @@ void TMetafileRaster::FillPolygons(std::span<const TRasterPath> paths, bool wind
   std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Y0 < b.Y0; });
   const std::int64_t firstRow = std::max<std::int64_t>(FirstCentreFrom(top), 0);
   const std::int64_t endRow = std::min<std::int64_t>(FirstCentreFrom(bottom), height_);
-  std::vector<std::size_t> active;
-  std::vector<std::pair<double, int>> crossings;
+  std::vector<std::size_t>& active = scratch_->Active;
+  std::vector<std::pair<double, int>>& crossings = scratch_->Crossings;
+  active.clear();
   std::size_t next = 0;
   for (std::int64_t row = firstRow; row < endRow; ++row) {
     const double centre = static_cast<double>(row) + 0.5;
@@ -153,11 +165,19 @@ void TMetafileRaster::Line(TRasterPoint a, TRasterPoint b, std::uint32_t color) 
 
 void TMetafileRaster::Disk(TRasterPoint centre, double radius, std::uint32_t color) {
   const int corners = static_cast<int>(std::clamp(std::ceil(radius * 2), 8.0, 256.0));
-  TRasterPath path(static_cast<std::size_t>(corners));
-  for (int i = 0; i < corners; ++i) {
-    const double angle = 2 * std::numbers::pi * i / corners;
-    path[static_cast<std::size_t>(i)] = {centre.X + radius * std::cos(angle), centre.Y + radius * std::sin(angle)};
+  TScratch& scratch = *scratch_;
+  if (scratch.UnitCorners != corners) {
+    scratch.Unit.resize(static_cast<std::size_t>(corners));
+    for (int i = 0; i < corners; ++i) {
+      const double angle = 2 * std::numbers::pi * i / corners;
+      scratch.Unit[static_cast<std::size_t>(i)] = {std::cos(angle), std::sin(angle)};
+    }
+    scratch.UnitCorners = corners;
   }
+  TRasterPath& path = scratch.Shape;
+  path.resize(scratch.Unit.size());
+  for (std::size_t i = 0; i < path.size(); ++i)
+    path[i] = {centre.X + radius * scratch.Unit[i].X, centre.Y + radius * scratch.Unit[i].Y};
   FillPolygons(std::span(&path, 1), true, TRasterFill{color});
 }
 
@@ -176,7 +196,8 @@ void TMetafileRaster::StrokePath(const TRasterPath& path, bool closed, double wi
     const double length = std::hypot(b.X - a.X, b.Y - a.Y);
     if (length == 0) continue;
     const double nx = -(b.Y - a.Y) / length * half, ny = (b.X - a.X) / length * half;
-    const TRasterPath band = {{a.X + nx, a.Y + ny}, {b.X + nx, b.Y + ny}, {b.X - nx, b.Y - ny}, {a.X - nx, a.Y - ny}};
+    TRasterPath& band = scratch_->Shape;
+    band.assign({{a.X + nx, a.Y + ny}, {b.X + nx, b.Y + ny}, {b.X - nx, b.Y - ny}, {a.X - nx, a.Y - ny}});
     FillPolygons(std::span(&band, 1), true, TRasterFill{color});
   }
   for (const TRasterPoint& p : path) Disk(p, half, color);

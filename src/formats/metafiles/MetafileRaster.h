@@ -91,4 +91,7 @@ class TMetafileRaster {
   int height_;
   std::uint64_t workLeft_;
   std::unique_ptr<TPlatformCanvas> canvas_;  // made at the first text
+  // Buffers kept from one primitive to the next.
+  struct TScratch;
+  std::unique_ptr<TScratch> scratch_;
 };

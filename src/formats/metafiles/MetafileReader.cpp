@@ -317,13 +317,15 @@ class TPlayer {
     if (a.Y > b.Y) std::swap(a.Y, b.Y);
     const double cx = (a.X + b.X) / 2, cy = (a.Y + b.Y) / 2, rx = (b.X - a.X) / 2, ry = (b.Y - a.Y) / 2;
     const int corners = static_cast<int>(std::clamp(std::ceil((rx + ry) * 2), 8.0, 1024.0));
+    std::vector<TRasterPoint> unit(static_cast<std::size_t>(corners));
+    for (int i = 0; i < corners; ++i) {
+      const double angle = 2 * 3.14159265358979323846 * i / corners;
+      unit[static_cast<std::size_t>(i)] = {std::cos(angle), std::sin(angle)};
+    }
     auto outline = [&](double inset) {
-      TRasterPath path(static_cast<std::size_t>(corners));
-      for (int i = 0; i < corners; ++i) {
-        const double angle = 2 * 3.14159265358979323846 * i / corners;
-        path[static_cast<std::size_t>(i)] = {cx + std::max(rx - inset, 0.0) * std::cos(angle),
-                                             cy + std::max(ry - inset, 0.0) * std::sin(angle)};
-      }
+      TRasterPath path(unit.size());
+      for (std::size_t i = 0; i < unit.size(); ++i)
+        path[i] = {cx + std::max(rx - inset, 0.0) * unit[i].X, cy + std::max(ry - inset, 0.0) * unit[i].Y};
       return path;
     };
     Fill(std::vector<TRasterPath>{outline(0)});
