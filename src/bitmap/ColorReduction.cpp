@@ -125,10 +125,14 @@ void ApplyPalette(TLinearBitmap& image, const TPalette* palette) {
     target = *palette;
   } else {
     std::unordered_map<std::uint32_t, int> first;
+    std::uint32_t previous = 0xFFFFFFFF;
     for (int y = 0; y < image.Height && first.size() < 256; ++y) {
       const std::uint8_t* p = image.ScanLine(y);
       for (int x = 0; x < image.Width && first.size() < 256; ++x, p += 3) {
-        if (first.try_emplace(PixelColor(p), static_cast<int>(first.size())).second)
+        const std::uint32_t c = PixelColor(p);
+        if (c == previous) continue;
+        previous = c;
+        if (first.try_emplace(c, static_cast<int>(first.size())).second)
           target[first.size() - 1] = {p[0], p[1], p[2]};
       }
     }
