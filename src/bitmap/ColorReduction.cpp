@@ -125,10 +125,14 @@ void ApplyPalette(TLinearBitmap& image, const TPalette* palette) {
     target = *palette;
   } else {
     std::unordered_map<std::uint32_t, int> first;
+    std::uint32_t previous = 0xFFFFFFFF;
     for (int y = 0; y < image.Height && first.size() < 256; ++y) {
       const std::uint8_t* p = image.ScanLine(y);
       for (int x = 0; x < image.Width && first.size() < 256; ++x, p += 3) {
-        if (first.emplace(PixelColor(p), static_cast<int>(first.size())).second)
+        const std::uint32_t c = PixelColor(p);
+        if (c == previous) continue;
+        previous = c;
+        if (first.try_emplace(c, static_cast<int>(first.size())).second)
           target[first.size() - 1] = {p[0], p[1], p[2]};
       }
     }
@@ -136,15 +140,21 @@ void ApplyPalette(TLinearBitmap& image, const TPalette* palette) {
   TLinearBitmap result(image.Width, image.Height, TPixelFormat::Palette8);
   *result.Palette = target;
   // Pixels of one colour map alike; remember each colour's entry.
+  // Runs of one colour reuse the last entry without a lookup.
   std::unordered_map<std::uint32_t, std::uint8_t> mapped;
+  std::uint32_t lastColor = 0xFFFFFFFF;
+  std::uint8_t lastEntry = 0;
   for (int y = 0; y < image.Height; ++y) {
     const std::uint8_t* p = image.ScanLine(y);
     std::uint8_t* d = result.ScanLine(y);
     for (int x = 0; x < image.Width; ++x, p += 3) {
       const std::uint32_t c = PixelColor(p);
-      auto it = mapped.find(c);
-      if (it == mapped.end()) it = mapped.emplace(c, NearestEntry(target, p[2], p[1], p[0])).first;
-      d[x] = it->second;
+      if (c != lastColor) {
+        auto it = mapped.find(c);
+        if (it == mapped.end()) it = mapped.emplace(c, NearestEntry(target, p[2], p[1], p[0])).first;
+        lastColor = c, lastEntry = it->second;
+      }
+      d[x] = lastEntry;
     }
   }
   image.TakeStorage(result);

@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "BMPLoader.h"
-#include "FormatPluginSlot.h"
-#include "JPEGLoader.h"
 #include "BitmapLoaders.h"
 #include "CR2Loader.h"
+#include "FormatPluginSlot.h"
 #include "GIFLoader.h"
 #include "HIPSLoader.h"
 #include "ICOLoader.h"
+#include "JPEGLoader.h"
 #include "LinarBitmap.h"
 #include "PCXLoader.h"
 #include "PNGLoader.h"
+#include "WMFLoader.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void InitializeFormats() {
     RegisterLoader(plugins.get());
     FormatObjects.push_back(std::move(plugins));
   }
-  //  8. WMF, EMF
+  Register<TWMFLoader>();               // 8. WMF, EMF
   ICOLoader = Register<TICOLoader>();  // 9. ICO, CUR
   Register<TCR2Loader>();               // 10. CR2, DNG, read only
 }

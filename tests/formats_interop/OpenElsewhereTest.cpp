@@ -136,6 +136,7 @@ enum class TOutput {
   Rgb,     // raw 8-bit RGB rows
   Pnm,     // a binary PGM or PPM file
   Png,     // a PNG file, decoded by ImageMagick
+  SvgPng,  // an SVG file whose first image is a PNG data address, decoded by ImageMagick
 };
 
 struct TReader {
@@ -151,6 +152,13 @@ const TReader Gif2rgb{"gif2rgb", "gif2rgb -1 -o '{out}' '{in}'", TOutput::Rgb};
 const TReader Icotool{"icotool", "icotool -x -i 1 -o '{out}' '{in}'", TOutput::Png};
 const TReader Tiffinfo{"tiffinfo", "tiffinfo -D '{in}'", TOutput::Status};
 const TReader Wmf2gd{"wmf2gd", "wmf2gd -o '{out}' '{in}'", TOutput::Status};
+// ImageMagick renders metafiles at 72 dpi unless told the density Pixmill's
+// metafiles are made for.
+const TReader ImageMagick96{"ImageMagick", "convert-im6.q16 -density 96 '{in}[0]' -depth 8 RGBA:'{out}'",
+                            TOutput::Rgba};
+// libemf2svg turns the stretch-DIB record into an SVG image with the
+// bitmap as PNG.
+const TReader Emf2svg{"emf2svg-conv", "emf2svg-conv -i '{in}' -o '{out}'", TOutput::SvgPng};
 
 struct TFormatReaders {
   const char* Extension;
@@ -173,7 +181,8 @@ const std::vector<TFormatReaders>& ReaderTable() {
       {"CUR", {&ImageMagick, &Icotool}},
       {"TIF", {&ImageMagick, &Tiffinfo}},
       {"TIFF", {&ImageMagick, &Tiffinfo}},
-      {"WMF", {&ImageMagick, &Wmf2gd}},
+      {"WMF", {&ImageMagick96, &Wmf2gd}},
+      {"EMF", {&Emf2svg}},
   };
   return table;
 }
@@ -229,6 +238,27 @@ std::vector<std::uint8_t> PnmToRgba(const std::string& data, int width, int heig
   return rgba;
 }
 
+// The bytes of base64 text; stops at the first character outside the
+// alphabet.
+std::string DecodeBase64(const std::string& text, std::size_t at) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else break;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xFF);
+  }
+  return out;
+}
+
 struct TReading {
   bool Ran = false;                 // the program ran and accepted the file
   std::vector<std::uint8_t> Rgba;   // its pixels, when it gives any
@@ -269,6 +299,20 @@ TReading ReadWith(const TReader& reader, const std::string& in, const TScratchDi
       reading.Ran = true;
       reading.Rgba = PnmToRgba(data, width, height);
       return reading;
+    case TOutput::SvgPng: {
+      constexpr const char* Marker = "data:image/png;base64,";
+      const std::size_t at = data.find(Marker);
+      if (at == std::string::npos) {
+        reading.Messages += "no PNG image in the SVG\n";
+        return reading;
+      }
+      const std::string png = scratch.File("independent.png");
+      const std::string bytes = DecodeBase64(data, at + std::string(Marker).size());
+      std::ofstream(png, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      TReading decoded = ReadWith(ImageMagick, png, scratch, width, height);
+      decoded.Messages = reading.Messages + decoded.Messages;
+      return decoded;
+    }
     case TOutput::Png: {
       // ImageMagick's reading below starts by removing independent.out.
       const std::string png = scratch.File("independent.png");

@@ -64,6 +64,8 @@ class TPlatformCanvas {
   std::int64_t TextWidth(std::string_view text);
   // The height of the text cell: the font's ascent plus descent.
   std::int64_t TextHeight(std::string_view text);
+  // The font's ascent: from the top of the cell to the baseline.
+  std::int64_t TextAscent();
   // Draws the text as one line with the top-left corner of its cell at
   // (x, y) with a clear brush: only glyph pixels change. Glyph edges are
   // blended with the text colour by coverage on 24 and 32 bits; on 8 bits

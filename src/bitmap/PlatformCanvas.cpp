@@ -19,6 +19,13 @@
 // Fontconfig loses a few hundred bytes while it parses its configuration,
 // once per process; the leak checker of sanitizer builds passes over them.
 #if defined(__SANITIZE_ADDRESS__)
+#define PIXMILL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXMILL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(PIXMILL_ADDRESS_SANITIZER)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
 
@@ -272,6 +279,8 @@ std::int64_t TPlatformCanvas::TextHeight(std::string_view /*text*/) {
   const TFace& face = Face();
   return face.Ascent + face.Descent;
 }
+
+std::int64_t TPlatformCanvas::TextAscent() { return Face().Ascent; }
 
 void TPlatformCanvas::TextOut(std::int64_t x, std::int64_t y, std::string_view text) {
   if (text.empty() || surface_.Width <= 0 || surface_.Height <= 0) return;
