@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "BitmapTurns.h"
 #include "LinarBitmap.h"
 #include "NeighbourhoodFilters.h"
 #include "OpKit.h"
@@ -58,69 +59,17 @@ inline void SwapPixels(std::uint8_t* a, std::uint8_t* b) {
 
 // ---- Exact turns -------------------------------------------------------------
 
-// Counter-clockwise: source (x, y) lands at (y, W − 1 − x) of the H × W
-// result, so result[r][c] = source[c][W − 1 − r]; clockwise: (x, y) lands at
-// (H − 1 − y, x), result[r][c] = source[H − 1 − c][r]. Tiles keep both
-// sides in cache.
-template <int N>
-void QuarterTurnKernel(const TLinearBitmap& src, TLinearBitmap& dst, bool clockwise) {
-  const int w = src.Width, h = src.Height;
-  const std::ptrdiff_t stride = src.RowBytes;
-  constexpr int Tile = N == 1 ? 64 : 32;
-  ForRowBands(0, dst.Height - 1, [&](int first, int last) {
-    for (int r0 = first; r0 <= last; r0 += Tile) {
-      const int r1 = std::min(last + 1, r0 + Tile);
-      for (int c0 = 0; c0 < dst.Width; c0 += Tile) {
-        const int c1 = std::min(dst.Width, c0 + Tile);
-        for (int r = r0; r < r1; ++r) {
-          std::uint8_t* d = dst.ScanLine(r) + static_cast<std::ptrdiff_t>(c0) * N;
-          const std::uint8_t* s;
-          std::ptrdiff_t step;
-          if (clockwise) {
-            s = src.ScanLine(h - 1 - c0) + static_cast<std::ptrdiff_t>(r) * N;
-            step = -stride;
-          } else {
-            s = src.ScanLine(c0) + static_cast<std::ptrdiff_t>(w - 1 - r) * N;
-            step = stride;
-          }
-          for (int c = c0; c < c1; ++c, d += N, s += step) CopyPixel<N>(d, s);
-        }
-      }
-    }
-  });
-}
-
 void QuarterTurn(TLinearBitmap& image, bool clockwise) {
   CheckTurnFormat(image);
   TResultTarget target(image, nullptr);
   TLinearBitmap& result = AllocateResult(target, image.Height, image.Width);
-  if (image.PixelBytes == 1) QuarterTurnKernel<1>(image, result, clockwise);
-  else QuarterTurnKernel<3>(image, result, clockwise);
+  TurnQuarterInto(image, result, clockwise);
   target.Finish();
-}
-
-// The flip and the mirror in one pass: row i reversed into row H − 1 − i
-// and back.
-template <int N>
-void HalfTurnKernel(TLinearBitmap& image) {
-  const int w = image.Width, h = image.Height;
-  ForRowBands(0, (h + 1) / 2 - 1, [&](int first, int last) {
-    for (int i = first; i <= last; ++i) {
-      std::uint8_t* a = image.ScanLine(i);
-      std::uint8_t* b = image.ScanLine(h - 1 - i);
-      if (a == b) {
-        for (int x = 0; x < w / 2; ++x) SwapPixels<N>(a + x * N, a + (w - 1 - x) * N);
-        continue;
-      }
-      for (int x = 0; x < w; ++x) SwapPixels<N>(a + static_cast<std::ptrdiff_t>(x) * N, b + static_cast<std::ptrdiff_t>(w - 1 - x) * N);
-    }
-  });
 }
 
 void HalfTurn(TLinearBitmap& image) {
   CheckTurnFormat(image);
-  if (image.PixelBytes == 1) HalfTurnKernel<1>(image);
-  else HalfTurnKernel<3>(image);
+  TurnHalfInPlace(image);
 }
 
 template <int N>
