@@ -10,6 +10,7 @@
 
 #include "LinarBitmap.h"
 #include "MultiCoreProcessing.h"
+#include "PlatformIO.h"
 
 namespace {
 
@@ -80,6 +81,10 @@ void HalfTurnKernel(TLinearBitmap& image) {
 }  // namespace
 
 void TurnQuarterInto(const TLinearBitmap& Source, TLinearBitmap& Target, bool Clockwise) {
+  // The target is not touched yet: a large one is hinted for huge pages, or
+  // its page faults cost more than the moving of the bytes.
+  if (Target.DataSize >= static_cast<std::int64_t>(4 * Platform::HugePageSize))
+    Platform::AdviseHugePages(Target.Pixels.get(), static_cast<std::size_t>(Target.DataSize));
   switch (Source.PixelBytes) {
     case 1: QuarterTurnKernel<1>(Source, Target, Clockwise); break;
     case 2: QuarterTurnKernel<2>(Source, Target, Clockwise); break;

@@ -62,8 +62,7 @@ inline void SwapPixels(std::uint8_t* a, std::uint8_t* b) {
 void QuarterTurn(TLinearBitmap& image, bool clockwise) {
   CheckTurnFormat(image);
   TResultTarget target(image, nullptr);
-  TLinearBitmap& result = AllocateResult(target, image.Height, image.Width);
-  TurnQuarterInto(image, result, clockwise);
+  TurnQuarterInto(image, target.Allocate(image.Height, image.Width), clockwise);
   target.Finish();
 }
 
