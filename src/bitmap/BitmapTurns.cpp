@@ -78,6 +78,19 @@ void HalfTurnKernel(TLinearBitmap& image) {
   });
 }
 
+// Every row reversed where it stands.
+template <int N>
+void MirrorKernel(TLinearBitmap& image) {
+  const int w = image.Width;
+  ForRowBands(0, image.Height - 1, [&](int first, int last) {
+    for (int y = first; y <= last; ++y) {
+      std::uint8_t* p = image.ScanLine(y);
+      for (int x = 0; x < w / 2; ++x)
+        SwapPixels<N>(p + static_cast<std::ptrdiff_t>(x) * N, p + static_cast<std::ptrdiff_t>(w - 1 - x) * N);
+    }
+  });
+}
+
 }  // namespace
 
 void TurnQuarterInto(const TLinearBitmap& Source, TLinearBitmap& Target, bool Clockwise) {
@@ -99,5 +112,14 @@ void TurnHalfInPlace(TLinearBitmap& Image) {
     case 2: HalfTurnKernel<2>(Image); break;
     case 3: HalfTurnKernel<3>(Image); break;
     default: HalfTurnKernel<4>(Image); break;
+  }
+}
+
+void MirrorInPlace(TLinearBitmap& Image) {
+  switch (Image.PixelBytes) {
+    case 1: MirrorKernel<1>(Image); break;
+    case 2: MirrorKernel<2>(Image); break;
+    case 3: MirrorKernel<3>(Image); break;
+    default: MirrorKernel<4>(Image); break;
   }
 }

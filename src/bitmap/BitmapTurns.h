@@ -1,4 +1,4 @@
-// Exact turns of a bitmap by quarter and half turns: whole pixels moved,
+// Exact turns of a bitmap by quarter and half turns, and the mirror: whole pixels moved,
 // nothing resampled. Used by the Rotate command and by readers that honour
 // an orientation tag. Every pixel size (1 to 4 bytes) is handled.
 #pragma once
@@ -12,3 +12,6 @@ void TurnQuarterInto(const TLinearBitmap& Source, TLinearBitmap& Target, bool Cl
 
 // Turns the image half a turn where it stands.
 void TurnHalfInPlace(TLinearBitmap& Image);
+
+// Reverses every row (left and right swap) where it stands.
+void MirrorInPlace(TLinearBitmap& Image);

@@ -43,20 +43,6 @@ void CheckTurnFormat(const TLinearBitmap& image) {
   if (image.PixelFormat != TPixelFormat::Palette8 && image.PixelFormat != TPixelFormat::BGR24) Unsupported();
 }
 
-template <int N>
-inline void CopyPixel(std::uint8_t* d, const std::uint8_t* s) {
-  if constexpr (N == 1) *d = *s;
-  else std::memcpy(d, s, N);
-}
-
-template <int N>
-inline void SwapPixels(std::uint8_t* a, std::uint8_t* b) {
-  std::uint8_t t[N];
-  std::memcpy(t, a, N);
-  std::memcpy(a, b, N);
-  std::memcpy(b, t, N);
-}
-
 // ---- Exact turns -------------------------------------------------------------
 
 void QuarterTurn(TLinearBitmap& image, bool clockwise) {
@@ -69,18 +55,6 @@ void QuarterTurn(TLinearBitmap& image, bool clockwise) {
 void HalfTurn(TLinearBitmap& image) {
   CheckTurnFormat(image);
   TurnHalfInPlace(image);
-}
-
-template <int N>
-void MirrorKernel(TLinearBitmap& image) {
-  const int w = image.Width;
-  ForRowBands(0, image.Height - 1, [&](int first, int last) {
-    for (int y = first; y <= last; ++y) {
-      std::uint8_t* p = image.ScanLine(y);
-      for (int x = 0; x < w / 2; ++x)
-        SwapPixels<N>(p + static_cast<std::ptrdiff_t>(x) * N, p + static_cast<std::ptrdiff_t>(w - 1 - x) * N);
-    }
-  });
 }
 
 // ---- Resampling turns --------------------------------------------------------
@@ -183,7 +157,7 @@ void BilinearRows(const TLinearBitmap& src, TLinearBitmap& dst, const TTurn& tur
       }
       const TAxis ax = Axis(sx, turn.W), ay = Axis(sy, turn.H);
       if (!ax.Inside || !ay.Inside) {
-        if (extend) CopyPixel<N>(d, src.ScanLine(ay.Clamped) + static_cast<std::ptrdiff_t>(ax.Clamped) * N);
+        if (extend) std::memcpy(d, src.ScanLine(ay.Clamped) + static_cast<std::ptrdiff_t>(ax.Clamped) * N, N);
         continue;
       }
       const std::uint8_t* r0 = src.ScanLine(ay.J);
@@ -506,8 +480,7 @@ void RotateImage(TLinearBitmap& image, std::int32_t background, double angle, fl
 void MirrorImage(TLinearBitmap& image) {
   if (Empty(image)) return;
   CheckTurnFormat(image);
-  if (image.PixelBytes == 1) MirrorKernel<1>(image);
-  else MirrorKernel<3>(image);
+  MirrorInPlace(image);
 }
 
 void FlipImage(TLinearBitmap& image) {

@@ -3,6 +3,7 @@
 // environment of a test program. Bitmap comparisons are in BitmapTestKit.h.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -30,6 +31,21 @@ void ExpectThrowsWithMessage(const std::function<void()>& action, std::string_vi
     return;
   }
   ADD_FAILURE() << "no exception, expected \"" << message << '"';
+}
+
+// Runs a shell command line of the test's own making and returns what it
+// printed on both streams; *status (when given) gets pclose's status, -1
+// when the command could not be started.
+inline std::string CommandOutput(const std::string& command, int* status = nullptr) {
+  std::string text;
+  int result = -1;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    result = pclose(pipe);
+  }
+  if (status) *status = result;
+  return text;
 }
 
 // The global environment of a test program: its start-up and shutdown

@@ -14,16 +14,6 @@
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
 // Runs the stand-in host from folder with the given steps.
 std::string RunHost(const std::filesystem::path& folder, const std::string& steps) {
   std::filesystem::create_directories(folder);
@@ -33,7 +23,7 @@ std::string RunHost(const std::filesystem::path& folder, const std::string& step
   command += (folder / "host").string();
   command += "' '" PIXMILL_PIXLAUNCH "' ";
   command += steps;
-  return Output(command);
+  return CommandOutput(command);
 }
 
 // A "pixmill" that leaves a file "started" beside itself.

@@ -20,13 +20,11 @@
 
 namespace {
 
+// What the command printed, with "(failed)" added when it did not succeed.
 std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    if (pclose(pipe) != 0) text += "\n(failed)";
-  }
+  int status = 0;
+  std::string text = CommandOutput(command, &status);
+  if (status != 0) text += "\n(failed)";
   return text;
 }
 
